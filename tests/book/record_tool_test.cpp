@@ -50,7 +50,7 @@ protected:
     // The slot as the window lists it (the page's url is read lower case).
     static WatchedSlot Watched(const portal::SlotOfDoctor& s, const portal::Patient& patient) {
         WatchedSlot w;
-        w.patient = {patient.name, patient.clinicNumber};
+        w.patient = PatientEntry{patient.name, patient.clinicNumber};
         w.slot.sn = s.slot.sn;
         w.slot.date = s.slot.date;
         w.slot.timeid = s.slot.timeid;
@@ -169,7 +169,7 @@ TEST_F(RecordTool, WatchSavedWatchesTheArmedListAndKeepsEachSlotsState) {
         WatchedSlot gone = Watched(later[2], patients[0]);
         gone.slot.date = "2020-01-01";
         ASSERT_FALSE(list.Add(gone, "2019-12-31"));
-        list.SetArmed(true);
+        list.SetArmed(true, "2019-12-31");
         // Added after the start: not armed.
         auto unarmed = later[2];
         unarmed.slot.sn = 0;
@@ -196,13 +196,13 @@ TEST_F(RecordTool, WatchSavedWatchesTheArmedListAndKeepsEachSlotsState) {
     WatchList list(Catalogue(), account().cardNumber);
     list.Load(TodayText());
     ASSERT_EQ(list.Slots().size(), 4u);
-    EXPECT_EQ(list.Slots()[0].state, "已停止");
+    EXPECT_EQ(list.Slots()[0].state, SlotState::Stopped);
     EXPECT_EQ(list.Slots()[0].polls, 2);
     EXPECT_EQ(list.Slots()[0].lastAnswer.substr(0, 9), "未放号");
-    EXPECT_EQ(list.Slots()[1].state, "已预约");
-    EXPECT_EQ(list.Slots()[2].state, "已过期");
-    EXPECT_EQ(list.Slots()[3].state, "等待中");
-    EXPECT_TRUE(list.ArmedIndexes().empty());
+    EXPECT_EQ(list.Slots()[1].state, SlotState::Booked);
+    EXPECT_EQ(list.Slots()[2].state, SlotState::Expired);
+    EXPECT_EQ(list.Slots()[3].state, SlotState::Waiting);
+    EXPECT_TRUE(list.Armed().empty());
 
     const auto rows = History();
     ASSERT_EQ(rows.size(), 1u);
