@@ -227,20 +227,7 @@ void PortalWorker::Stop() {
 
 void PortalWorker::TickNow() {
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (closing_)
-                return;
-            Begin(Activity::Tick, 0);
-            try {
-                engine_->TickNow();
-            } catch (const std::exception& e) {
-                emit Failed(QString::fromUtf8(e.what()));
-            }
-            End();
-            PlanNextTick();
-        },
-        Qt::QueuedConnection);
+        this, [this] { RunTick(true); }, Qt::QueuedConnection);
 }
 
 void PortalWorker::Shutdown() {
@@ -253,11 +240,18 @@ void PortalWorker::Shutdown() {
 // ---- ticks ----
 
 void PortalWorker::tmrOrderTimer() {
+    RunTick(false);
+}
+
+void PortalWorker::RunTick(bool now) {
     if (closing_)
         return;
     Begin(Activity::Tick, 0);
     try {
-        engine_->Tick();
+        if (now)
+            engine_->TickNow();
+        else
+            engine_->Tick();
     } catch (const std::exception& e) {
         emit Failed(QString::fromUtf8(e.what()));
     }

@@ -114,6 +114,8 @@ private:
     bool Begin(Activity activity, std::uint64_t job);
     void End();
     void tmrOrderTimer();
+    // A tick; with now, every slot waiting is due (the floor still holds).
+    void RunTick(bool now);
     void PlanNextTick();
 
     Clock& clock_;

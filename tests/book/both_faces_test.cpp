@@ -24,25 +24,6 @@ namespace {
 
 namespace state = portal::state;
 
-WatchedSlot Watched(const portal::SlotOfDoctor& s, const portal::Patient& patient) {
-    WatchedSlot w;
-    w.patient = PatientEntry{patient.name, patient.clinicNumber};
-    w.slot.sn = s.slot.sn;
-    w.slot.date = s.slot.date;
-    w.slot.timeid = s.slot.timeid;
-    w.slot.type = s.slot.type;
-    w.slot.weekid = s.slot.weekid;
-    w.slot.url = s.slot.url;
-    std::transform(w.slot.url.begin(), w.slot.url.end(), w.slot.url.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    w.slot.state = s.slot.state;
-    w.slot.doctorId = s.doctor.id;
-    w.slot.doctorName = s.doctor.name;
-    w.slot.hospitalId = s.doctor.hospitalId;
-    w.slot.hospitalName = "医院";
-    return w;
-}
-
 // The booking requests as the portal saw them: "path sn state", the drawn
 // number and the stamps left out.
 std::vector<std::string> BookingRequests(const portal::DemoPortal& demo) {
@@ -132,7 +113,7 @@ TEST_F(BothFaces, OneScenarioTableGivesTheSameStatesAndRequests) {
              const std::string a = std::to_string(later[0].slot.sn), b = std::to_string(later[1].slot.sn);
              expected = {"poll " + a + " 2", "poll " + b + " 2", "poll " + a + " 2", "poll " + b + " 2",
                          "poll " + b + " 4", "RegCheck.ashx",    "Register.ashx"};
-             return std::vector<WatchedSlot>{Watched(later[0], patient), Watched(later[1], patient)};
+             return std::vector<WatchedSlot>{WatchedOf(later[0], patient), WatchedOf(later[1], patient)};
          },
          {SlotState::Stopped, SlotState::Booked}},
         {"a refusal ends its slot, the other is watched on and booked",
@@ -144,7 +125,7 @@ TEST_F(BothFaces, OneScenarioTableGivesTheSameStatesAndRequests) {
              HttpClient http;
              PortalSession session(http, PortalHosts{demo.BaseUrl(), demo.ScriptUrl(), "GBK"});
              EXPECT_TRUE(session.SignIn(account().cardNumber, account().password));
-             const WatchedSlot b = Watched(*open, patient);
+             const WatchedSlot b = WatchedOf(*open, patient);
              EXPECT_EQ(session
                            .Book(
                                b.slot.Ref(), [&] { return patient.clinicNumber; }, [](std::string_view) {})
@@ -156,7 +137,7 @@ TEST_F(BothFaces, OneScenarioTableGivesTheSameStatesAndRequests) {
              expected = {"poll " + a + " 2", "poll " + bs + " 4", "poll " + bs + " 4",
                          "RegCheck.ashx",    "Register.ashx",     "poll " + a + " 2",
                          "poll " + a + " 4", "RegCheck.ashx",     "Register.ashx"};
-             return std::vector<WatchedSlot>{Watched(later, patient), b};
+             return std::vector<WatchedSlot>{WatchedOf(later, patient), b};
          },
          {SlotState::Booked, SlotState::Refused}},
     };
@@ -204,8 +185,9 @@ TEST_F(BothFaces, AListEditedInOneProcessWhileAnotherWatchesIt) {
     const auto& patient = account().patients.front();
     for (const auto& s : later)
         portal->ReleaseAfterPolls(s.slot.sn, 1000000);
-    SaveList(dir.path(), {Watched(later[0], patient), Watched(later[1], patient), Watched(later[2], patient)},
-             true, account().cardNumber);
+    SaveList(dir.path(),
+             {WatchedOf(later[0], patient), WatchedOf(later[1], patient), WatchedOf(later[2], patient)}, true,
+             account().cardNumber);
     QProcess tool;
     Start(tool, {"--json", "watch", "--saved"});
     ASSERT_TRUE(WaitUntil(
