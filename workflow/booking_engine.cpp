@@ -1,10 +1,8 @@
 #include "workflow/booking_engine.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "common/errors.h"
-#include "common/stamp.h"
 #include "workflow/booking.h"
 #include "workflow/release_schedule.h"
 
@@ -44,13 +42,6 @@ RecordOutcome RecordOf(BookingEnd end) {
     return RecordOutcome::Error;
 }
 
-std::string DayOf(Clock::Wall::time_point at) {
-    const std::tm local = LocalCalendar(Clock::Wall::to_time_t(at));
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
-}
-
 } // namespace
 
 BookingEngine::BookingEngine(HttpClient& http, PortalHosts hosts, Clock& clock)
@@ -75,7 +66,7 @@ void BookingEngine::OpenCatalogue(db::Connection& connection, std::string loginI
     list_ = std::make_unique<quilora::WatchList>(connection, loginId_);
     // Attempts a crash cut short, before this engine books anything.
     record_->SettleInterrupted();
-    list_->Load(DayOf(clock_.WallNow()));
+    list_->Load(DayText(clock_.WallNow()));
     Publish();
 }
 
@@ -115,7 +106,7 @@ bool BookingEngine::Watch(std::vector<WatchedSlot> targets, bool stopOthers) {
 bool BookingEngine::WatchList(bool armFirst, bool stopOthers) {
     if (!list_ || machine_.Busy())
         return false;
-    const std::string today = DayOf(clock_.WallNow());
+    const std::string today = DayText(clock_.WallNow());
     if (armFirst)
         list_->SetArmed(true, today);
     else
@@ -139,7 +130,7 @@ void BookingEngine::Stop() {
 std::optional<std::string> BookingEngine::AddToList(WatchedSlot slot) {
     if (!list_)
         return "预约记录和自动预约列表还没有打开。";
-    auto refusal = list_->Add(std::move(slot), DayOf(clock_.WallNow()));
+    auto refusal = list_->Add(std::move(slot), DayText(clock_.WallNow()));
     Publish();
     return refusal;
 }
@@ -155,14 +146,14 @@ void BookingEngine::RemoveFromList(const std::string& key) {
 void BookingEngine::DisarmList() {
     if (!list_)
         return;
-    list_->SetArmed(false, DayOf(clock_.WallNow()));
+    list_->SetArmed(false, DayText(clock_.WallNow()));
     Publish();
 }
 
 void BookingEngine::ReloadList() {
     if (!list_)
         return;
-    list_->Load(DayOf(clock_.WallNow()));
+    list_->Load(DayText(clock_.WallNow()));
     Publish();
 }
 
@@ -176,10 +167,9 @@ void BookingEngine::Tick() {
         return;
     }
     machine_.BeginTick();
-    const std::string today = DayOf(clock_.WallNow());
+    const std::string today = DayText(clock_.WallNow());
     for (const MachineSlot& s : std::vector<MachineSlot>(machine_.Slots()))
-        if (s.watched.state == SlotState::Waiting && !s.watched.slot.date.empty() &&
-            s.watched.slot.date < today)
+        if (s.watched.state == SlotState::Waiting && DatePassed(s.watched, today))
             machine_.Expire(s.watched.key);
 
     for (const std::string& key : machine_.DueNow()) {

@@ -6,6 +6,7 @@
 // process: every row is read and written by its key, one row at a time, so
 // that an edit in one process never lands on another row, nor undoes what
 // another process wrote to a row it did not touch.
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,7 +21,8 @@ namespace quilora {
 // More slots than this in one tick would stretch it beyond its 800 ms.
 inline constexpr std::size_t kMaxWatchListSlots = 5;
 
-// Today's date as the portal writes slot dates ("2026-12-11"), local time.
+// A day as the portal writes slot dates ("2026-12-11"), local time; today's.
+std::string DayText(std::chrono::system_clock::time_point at);
 std::string TodayText();
 bool DatePassed(const WatchedSlot& s, std::string_view today);
 // The 状态 cell: the state, or while waiting the polls so far and the last answer.
