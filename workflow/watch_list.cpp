@@ -22,12 +22,15 @@ std::string Text(SlotState s) {
 
 } // namespace
 
-std::string TodayText() {
-    const std::tm local =
-        LocalCalendar(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+std::string DayText(std::chrono::system_clock::time_point at) {
+    const std::tm local = LocalCalendar(std::chrono::system_clock::to_time_t(at));
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &local);
     return text;
+}
+
+std::string TodayText() {
+    return DayText(std::chrono::system_clock::now());
 }
 
 bool DatePassed(const WatchedSlot& s, std::string_view today) {
