@@ -60,6 +60,15 @@ BookingEngine::BookingEngine(HttpClient& http, PortalHosts hosts, Clock& clock)
     });
 }
 
+BookingEngine::~BookingEngine() {
+    try {
+        if (lease_)
+            lease_->Release();
+    } catch (const std::exception&) {
+        // A dead holder cannot keep it anyway; the next start takes it over.
+    }
+}
+
 void BookingEngine::Log(std::string_view line) const {
     if (hooks_.log)
         hooks_.log(line);

@@ -379,11 +379,13 @@ void OrderMachine::MakeDueNow() {
 
 Clock::Steady::time_point OrderMachine::DueOf(const MachineSlot& s) const {
     Clock::Steady::time_point due = s.lastPoll ? std::max(s.due, *s.lastPoll + Spacing(s)) : s.due;
-    if (s.release)
+    // A slot with a release time, or slowed by a rate limit, keeps a plan of its own.
+    const auto ownPlan = [](const MachineSlot& m) { return m.release || m.backoff.count() > 0; };
+    if (ownPlan(s))
         return due;
     // The cadence's slots are polled together, once the last of them may be.
     for (const MachineSlot& other : slots_)
-        if (!other.release && other.watched.state == SlotState::Waiting && other.lastPoll)
+        if (!ownPlan(other) && other.watched.state == SlotState::Waiting && other.lastPoll)
             due = std::max(due, *other.lastPoll + cadence_);
     return due;
 }

@@ -54,6 +54,11 @@ bool ProcessGone(const std::string& key) {
     return platform::ProcessHasEnded(p->pid);
 }
 
+bool OfThisProcess(const std::string& key) {
+    const std::optional<Parts> p = PartsOf(key);
+    return p && p->host == HostName() && p->pid == platform::CurrentProcessId();
+}
+
 std::string ProcessText(const std::string& key) {
     const std::optional<Parts> p = PartsOf(key);
     if (!p)

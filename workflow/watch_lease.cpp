@@ -30,7 +30,10 @@ std::optional<std::string> WatchLease::Take() {
     } else {
         const std::string holder = q.FieldAsString("Holder");
         const long long beat = std::stoll("0" + q.FieldAsString("Beat"));
-        const bool gone = holder == key_ || ProcessGone(holder) || now - beat > kStale.count() || beat > now + 60;
+        // Another engine of this very process is alive; a holder of this
+        // machine whose process ended, or any that stopped beating, is gone.
+        const bool gone = holder == key_ || (!OfThisProcess(holder) && ProcessGone(holder)) ||
+                          now - beat > kStale.count() || beat > now + 60;
         if (!gone)
             return std::string(kLeaseHeldMessage) + "（" + ProcessText(holder) + "）";
         // Taken over only from the holder read just now: of two processes
@@ -66,7 +69,7 @@ bool WatchLease::HeldElsewhere() {
         return false;
     const std::string holder = q.FieldAsString("Holder");
     const long long beat = std::stoll("0" + q.FieldAsString("Beat"));
-    return holder != key_ && !ProcessGone(holder) && Now() - beat <= kStale.count();
+    return holder != key_ && (OfThisProcess(holder) || !ProcessGone(holder)) && Now() - beat <= kStale.count();
 }
 
 } // namespace quilora
