@@ -193,10 +193,12 @@ void PortalWorker::OpenCatalogue(std::string connectionString, std::string baseD
 }
 
 void PortalWorker::AddToList(WatchedSlot slot) {
-    Command([this, slot = std::move(slot)]() mutable {
-        if (const auto refusal = engine_->AddToList(std::move(slot)))
-            emit Refused(QString::fromStdString(*refusal));
-    }, true);
+    Command(
+        [this, slot = std::move(slot)]() mutable {
+            if (const auto refusal = engine_->AddToList(std::move(slot)))
+                emit Refused(QString::fromStdString(*refusal));
+        },
+        true);
 }
 
 void PortalWorker::RemoveFromList(std::string key) {

@@ -129,7 +129,7 @@ private:
     // Before the engine, so that the engine (its record, list and lease) goes first.
     std::unique_ptr<db::Connection> catalogue_; // worker thread only
     std::unique_ptr<BookingEngine> engine_;
-    QTimer* tmrOrder = nullptr;                 // the tick timer; child: moves with the worker
+    QTimer* tmrOrder = nullptr; // the tick timer; child: moves with the worker
 
     std::atomic<std::uint64_t> nextJob_{0};
     std::atomic<bool> stop_{false};   // 停止自动预约, read by the engine

@@ -223,7 +223,8 @@ TEST_F(BothFaces, AKillDuringARegistrationArmsNothingOfThatSlotAgain) {
     const auto& patient = account().patients.front();
     portal->ReleaseAfterPolls(later[0].slot.sn, 1);
     portal->ReleaseAfterPolls(later[1].slot.sn, 1000000);
-    SaveList(dir.path(), {WatchedOf(later[0], patient), WatchedOf(later[1], patient)}, true, account().cardNumber);
+    SaveList(dir.path(), {WatchedOf(later[0], patient), WatchedOf(later[1], patient)}, true,
+             account().cardNumber);
     QProcess tool;
     Start(tool, {"--json", "watch", "--saved"});
     ASSERT_TRUE(WaitUntil([&] { return !Requests("/Action/Register.ashx").empty(); }));
@@ -242,8 +243,8 @@ TEST_F(BothFaces, AKillDuringARegistrationArmsNothingOfThatSlotAgain) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         ASSERT_TRUE(QTest::qWaitFor([this] { return window->order.listOpen && !hints.empty(); }, 10000));
         EXPECT_NE(hints[0].find("上次的自动预约列表中还有 1 个时段"), std::string::npos) << hints[0];
-        EXPECT_EQ(hints[0].find(later[0].slot.date + " " + (later[0].slot.timeid == 1 ? "上午" : "下午") + " " +
-                                later[0].doctor.name),
+        EXPECT_EQ(hints[0].find(later[0].slot.date + " " + (later[0].slot.timeid == 1 ? "上午" : "下午") +
+                                " " + later[0].doctor.name),
                   std::string::npos)
             << hints[0];
         ASSERT_EQ(window->tblWatch->rowCount(), 2);
@@ -266,7 +267,8 @@ TEST_F(BothFaces, ASecondWatcherOfOneCardIsRefused) {
     const auto& patient = account().patients.front();
     for (const auto& s : later)
         portal->ReleaseAfterPolls(s.slot.sn, 1000000);
-    SaveList(dir.path(), {WatchedOf(later[0], patient), WatchedOf(later[1], patient)}, true, account().cardNumber);
+    SaveList(dir.path(), {WatchedOf(later[0], patient), WatchedOf(later[1], patient)}, true,
+             account().cardNumber);
     QProcess first;
     Start(first, {"--json", "watch", "--saved"});
     ASSERT_TRUE(WaitUntil([&] { return portal->PollsOf(later[0].slot.sn) >= 1; }));
@@ -275,9 +277,8 @@ TEST_F(BothFaces, ASecondWatcherOfOneCardIsRefused) {
     EXPECT_EQ(second.exitCode, 1) << second.out;
     const auto refused = second.EventsNamed("refused");
     ASSERT_EQ(refused.size(), 1u) << second.out;
-    EXPECT_EQ(refused[0]["message"].get<std::string>().rfind("另一个程序正在为此卡自动预约（本机的进程 " +
-                                                                 std::to_string(first.processId()) + "）",
-                                                             0),
+    EXPECT_EQ(refused[0]["message"].get<std::string>().rfind(
+                  "另一个程序正在为此卡自动预约（本机的进程 " + std::to_string(first.processId()) + "）", 0),
               0u)
         << second.out;
 
@@ -287,7 +288,8 @@ TEST_F(BothFaces, ASecondWatcherOfOneCardIsRefused) {
     window->edtPasswd->clear();
     QTest::keyClicks(window->edtPasswd, QString::fromStdString(account().password));
     QTest::mouseClick(window->btnLogin, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !window->Waiting() && !window->loginCardNo.empty(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !window->Waiting() && !window->loginCardNo.empty(); }, 30000));
     hints.clear();
     QTest::mouseClick(window->btnStartWatch, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !hints.empty(); }, 10000));

@@ -487,7 +487,8 @@ TEST_F(EngineOnThePortal, RedirectsNeverResendARegistrationNorMultiplyPolls) {
     for (const bool afterTaking : {false, true}) {
         SCOPED_TRACE(afterTaking ? "after the number was taken, to another page" : "to itself");
         portal::PortalOptions o;
-        o.redirects["/action/register.ashx"] = portal::Redirect{afterTaking ? "/Index.aspx" : "", afterTaking};
+        o.redirects["/action/register.ashx"] =
+            portal::Redirect{afterTaking ? "/Index.aspx" : "", afterTaking};
         Start(o);
         ASSERT_EQ(engine->Watch({slot}, true), std::nullopt);
         demo->ReleaseAt(slot.slot.sn, demo->Now());
@@ -522,7 +523,8 @@ TEST_F(EngineOnThePortal, TooFrequentPollsAreSlowedAndTold) {
         sent.push_back(clock.SteadyNow());
         if (i < 2) {
             EXPECT_EQ(Now().lastAnswer, PollAnswer::Limited);
-            EXPECT_NE(StatusText(Now(), clock.SteadyNow()).find("服务器限制访问频率，已放慢查询"), std::string::npos);
+            EXPECT_NE(StatusText(Now(), clock.SteadyNow()).find("服务器限制访问频率，已放慢查询"),
+                      std::string::npos);
         }
     }
     std::vector<long long> gaps;
@@ -551,9 +553,9 @@ TEST_F(EngineRecord, OneWatcherPerCard) {
     other.Stop();
 
     // A holder that died (no such process) cannot keep it.
-    db::Command(catalogue).Execute("Insert into TWatchLease (LoginID, Holder, Beat) values(?, ?, ?)",
-                                   {std::string("6201000000000001"), DeadProcessKey(),
-                                    static_cast<long long>(std::time(nullptr))});
+    db::Command(catalogue).Execute(
+        "Insert into TWatchLease (LoginID, Holder, Beat) values(?, ?, ?)",
+        {std::string("6201000000000001"), DeadProcessKey(), static_cast<long long>(std::time(nullptr))});
     EXPECT_EQ(engine->Watch({slot}, true), std::nullopt);
     // Another card is another lease.
     HttpClient thirdHttp;
@@ -598,7 +600,8 @@ TEST_F(EngineRecord, TheIntentIsWrittenBeforeTheRegistrationAndADeathLeavesItUnc
 
     // A program that died there: its rows as it left them, its lease gone with it.
     db::Command(catalogue).Execute("Update TWatchSlot Set WatchState = '预约中', Armed = 1");
-    db::Command(catalogue).Execute("Update TBookingRecord Set Outcome = '进行中', AttemptKey = ?", {DeadProcessKey()});
+    db::Command(catalogue).Execute("Update TBookingRecord Set Outcome = '进行中', AttemptKey = ?",
+                                   {DeadProcessKey()});
     Restart({});
     EXPECT_EQ(Now().list.front().state, SlotState::Unconfirmed);
     EXPECT_FALSE(Now().list.front().armed);
@@ -618,7 +621,8 @@ TEST_F(EngineRecord, ARecordThatCannotBeWrittenSendsNothing) {
     Tick();
     EXPECT_EQ(Now().phase, EnginePhase::Idle);
     EXPECT_EQ(Now().outcome.kind, OutcomeKind::Error);
-    EXPECT_NE(Now().outcome.message.find("预约记录未能写入，为免重复预约，没有发出预约请求"), std::string::npos)
+    EXPECT_NE(Now().outcome.message.find("预约记录未能写入，为免重复预约，没有发出预约请求"),
+              std::string::npos)
         << Now().outcome.message;
     EXPECT_EQ(Requests("/Action/Register.ashx"), 0);
     EXPECT_EQ(Requests("/Action/RegCheck.ashx"), 0);

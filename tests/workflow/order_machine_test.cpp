@@ -445,10 +445,10 @@ TEST(OrderMachinePlan, ARateLimitSlowsThatSlotUntilThePortalAnswersAsUsual) {
                 EXPECT_EQ(m.Event(), "服务器限制访问频率，已放慢查询");
         }
     }
-    const std::vector<milliseconds> expected = {
-        milliseconds(1600),  milliseconds(3200),  milliseconds(6400),  milliseconds(12800),
-        milliseconds(25600), milliseconds(30000), milliseconds(30000), milliseconds(30000),
-        milliseconds(30000), milliseconds(30000), milliseconds(800)};
+    const std::vector<milliseconds> expected = {milliseconds(1600),  milliseconds(3200),  milliseconds(6400),
+                                                milliseconds(12800), milliseconds(25600), milliseconds(30000),
+                                                milliseconds(30000), milliseconds(30000), milliseconds(30000),
+                                                milliseconds(30000), milliseconds(800)};
     EXPECT_EQ(gapsOfA, expected);
     EXPECT_GT(pollsOfB, 200) << "B's polls went on every 800 ms";
 }
