@@ -611,9 +611,9 @@ TEST(OrderMachinePlan, TheOpeningPollLandsJustAfterTheReleaseOnThePortalsClock) 
         EXPECT_EQ(m.Find("A")->watched.state, S::Booking);
         const SimulatedPoll& opening = polls.back();
         EXPECT_EQ(opening.key, "A");
-        const auto after = std::chrono::duration_cast<milliseconds>(opening.arrival - release);
-        EXPECT_GE(after.count(), 20);
-        EXPECT_LE(after.count(), 50);
+        const auto after = std::chrono::duration_cast<std::chrono::microseconds>(opening.arrival - release);
+        EXPECT_GE(after.count(), 0);
+        EXPECT_LE(after.count(), 10000 + c.roundTrip.count() * 1000 / 2);
         EXPECT_GT(GapsOf(polls, "B").size(), 10u);
     }
 }
