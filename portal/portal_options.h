@@ -73,6 +73,11 @@ struct PortalOptions {
     // How far the portal clock runs ahead of this machine's (behind when
     // negative): releases, the Date header and the request log go by it.
     std::chrono::milliseconds clockOffset{0};
+    // A network's round trip, which loopback hides: every request reaches the
+    // portal half of it after it was sent (on the portal clock: releases, the
+    // Date header, the log), every answer comes back a whole one later, and the
+    // first request on a new connection waits for the handshake, one more.
+    int rttMs = 0;
     // A contested release: a slot that opens offers this many numbers (0: as
     // the catalogue has it), and this many other clients each take one of the
     // numbers still free this long after the first number list of the slot
