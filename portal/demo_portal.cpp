@@ -368,6 +368,8 @@ httplib::Server::HandlerResponse DemoPortal::Impl::Serve(bool scriptHost, const 
                                                                : std::string(FaultName(fault));
     entry.params.assign(call.params.begin(), call.params.end());
     log.Add(std::move(entry));
+    if (options.beforeAnswer)
+        options.beforeAnswer(req.path);
 
     if (options.faults.latencyMs > 0 && !WaitUnlessStopped(options.faults.latencyMs)) {
         HttpServer::DropConnection();
