@@ -106,7 +106,7 @@ if [[ ${TESTS:-1} == 1 ]]; then
       ((nfailed > 0)) || total_failed=$((total_failed + 1))
     fi
   done
-  echo "tests under Wine: $total_passed passed, $total_failed failed, $total_skipped skipped" | tee -a "$summary"
+  echo "Wine: $total_passed passed, $total_failed failed, $total_skipped skipped" | tee -a "$summary"
   unset WINEPATH QT_QPA_PLATFORM
 fi
 
