@@ -151,28 +151,32 @@ DoctorID=100001
 INI
   }
   doctor=100001
-  # Crawls the catalogue and books the first open slot of the doctor, in folder $1.
+  # Crawls the catalogue and books the first open slot of the doctor for the
+  # account's Nth patient ($3; the portal refuses one patient the same slot twice),
+  # in folder $1.
   crawl_and_book() {
-    local dir=$1 tag=$2 sn rc
+    local dir=$1 tag=$2 nth=$3 sn patient rc
     (cd "$dir" && "$WINE" quilora-admin.exe crawl all) 2>&1 | tr -d '\r' | tail -2 | tee "$SMOKE_DIR/$tag-crawl.log"
     sn=$(cd "$dir" && "$WINE" quilora-book.exe --json schedule --doctor $doctor 2>/dev/null | tr -d '\r' |
       grep '"stateText":"正常"' | head -1 | sed 's/.*"sn":\([0-9]*\).*/\1/')
-    if [[ -z $sn ]]; then
-      smoke_fail "$tag: no open slot of doctor $doctor"
+    patient=$(cd "$dir" && "$WINE" quilora-book.exe --json patients 2>/dev/null | tr -d '\r' |
+      grep '"event":"patient"' | sed -n "${nth}p" | sed 's/.*"cardNo":\([0-9]*\).*/\1/')
+    if [[ -z $sn || -z $patient ]]; then
+      smoke_fail "$tag: no open slot of doctor $doctor or no patient $nth"
       return
     fi
     set +e
-    (cd "$dir" && "$WINE" quilora-book.exe book --doctor $doctor --slot "$sn") 2>&1 | tr -d '\r' |
-      tee "$SMOKE_DIR/$tag-book.log"
+    (cd "$dir" && "$WINE" quilora-book.exe book --doctor $doctor --slot "$sn" --patient "$patient") 2>&1 |
+      tr -d '\r' | tee "$SMOKE_DIR/$tag-book.log"
     rc=${PIPESTATUS[0]}
     set -e
-    echo "smoke: $tag: quilora-book.exe book --doctor $doctor --slot $sn exited $rc"
+    echo "smoke: $tag: quilora-book.exe book --doctor $doctor --slot $sn --patient $patient exited $rc"
     ((rc == 0)) || smoke_fail "$tag: the booking exited $rc"
   }
 
   echo "== smoke run of the zip's programs"
   demo_config "$APP"
-  crawl_and_book "$APP" zip
+  crawl_and_book "$APP" zip 1
 
   echo "== the installer: silent install, a run from the installed folder, silent uninstall"
   local_w=$("$WINE" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
@@ -189,7 +193,7 @@ INI
     >/dev/null 2>&1 || smoke_fail "install: no uninstall entry for the user"
   echo "smoke: installed in $inst ($(du -sh "$inst" | cut -f1))"
   demo_config "$inst"
-  crawl_and_book "$inst" installed
+  crawl_and_book "$inst" installed 2
 
   # The window, from the installed folder, on a virtual display: it opens on
   # the sign-in page with the card and password of Config.ini filled in and the
