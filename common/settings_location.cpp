@@ -61,6 +61,10 @@ std::string DemoSettingsText(const QString& dataDir) {
 QString SettingsDir(const SettingsFolders& folders) {
     if (!IsSystemFolder(folders.program) && CanWriteIn(folders.program))
         return folders.program;
+    // Without a home folder Qt names no location, and "quilora" alone would land
+    // in whatever folder the program was started from.
+    if (QDir::isRelativePath(folders.userConfig) || QDir::isRelativePath(folders.userData))
+        throw QuiloraError("No folder of the user's to keep Config.ini in");
     const QString ini = QDir(folders.userConfig).filePath(QString::fromLatin1(kSettingsFileName));
     if (QFileInfo::exists(ini))
         return folders.userConfig;

@@ -71,12 +71,16 @@ TEST_F(SettingsLocation, AProgramUnderUsrNeverKeepsItsSettingsThere) {
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/usr/bin/Config.ini")));
 }
 
-TEST_F(SettingsLocation, UserFoldersThatCannotBeMadeAreAnError) {
-    SettingsFolders f = Folders(QStringLiteral("/usr/bin"));
+TEST_F(SettingsLocation, UserFoldersThatCannotBeMadeOrAreNoneAreAnError) {
+    const SettingsFolders f = Folders(QStringLiteral("/usr/bin"));
     QFile blocker(Sub("home"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folders would go
     blocker.close();
     EXPECT_THROW(SettingsDir(f), QuiloraError);
+    // No home folder: Qt names no location, and nothing may land in the working folder.
+    EXPECT_THROW(
+        SettingsDir({QStringLiteral("/usr/bin"), QStringLiteral("quilora"), QStringLiteral("quilora")}),
+        QuiloraError);
 }
 
 // A user's data folder whose name would end the connection string early.
