@@ -94,7 +94,10 @@ void TMain::FormCreate() {
     BuildAreaList();
     RestoreSettings();
     RestoreCascade();
-    OpenWatchList(connectionString);
+    // The record and the list, read by the engine on its own connection; an
+    // armed list is asked about once it is in.
+    Worker().OpenCatalogue(connectionString, settingsDir_.toStdString(), edtUserID->text().toStdString());
+    ShowRecord();
 }
 
 void TMain::ConnectHandlers() {
@@ -115,8 +118,6 @@ void TMain::ConnectHandlers() {
     connect(btnKeshi, &QPushButton::clicked, this, Guarded(this, &TMain::btnKeshiClick));
     connect(btnGetDoctor, &QPushButton::clicked, this, Guarded(this, &TMain::btnGetDoctorClick));
     connect(btnTest, &QPushButton::clicked, this, Guarded(this, &TMain::btnTestClick));
-    // tmrOrder mirrors the worker's tick timer (which runs the ticks): it runs
-    // while auto-booking does and fires into nothing.
     connect(btnStopAuto, &QPushButton::clicked, this, Guarded(this, &TMain::btnStopAutoClick));
     connect(btnCancel, &QPushButton::clicked, this, Guarded(this, &TMain::btnCancelClick));
     connect(btnStopCrawl, &QPushButton::clicked, this, Guarded(this, &TMain::btnStopCrawlClick));
@@ -189,16 +190,11 @@ void TMain::StartWorker() {
     connect(&portalThread_, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &PortalWorker::LogLine, this,
             [this](const QString& line) { mmo->appendPlainText(line); });
-    connect(worker, &PortalWorker::StateChanged, this,
-            [this](const OrderState& s) { RunGuarded([&] { WorkerState(s); }); });
+    connect(worker, &PortalWorker::Published, this,
+            [this](const EngineSnapshot& s) { RunGuarded([&] { Published(s); }); });
     connect(worker, &PortalWorker::JobDone, this,
             [this](const JobOutcome& out) { RunGuarded([&] { JobDone(out); }); });
-    connect(worker, &PortalWorker::TickEnded, this,
-            [this](const TickOutcome& out) { RunGuarded([&] { TickEnded(out); }); });
-    connect(worker, &PortalWorker::SlotPolled, this, [this](int index, const QString& answer) {
-        RunGuarded([&] { WatchSlotPolled(index, answer); });
-    });
-    connect(worker, &PortalWorker::TickFailed, this,
+    connect(worker, &PortalWorker::Failed, this,
             [](const QString& text) { ReportError(text.toStdString()); });
     portalThread_.setObjectName(QStringLiteral("portal"));
     portalThread_.start();

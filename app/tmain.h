@@ -1,8 +1,10 @@
 #pragma once
 // The main window. It owns the widgets, the catalogue connection and the
-// portal worker (its own thread); its handlers stay thin: check, start a job
-// of the worker or call the engines of catalogue/, show what comes back. Each
-// subsystem's handlers have a file of their own here (tmain_*.cpp).
+// portal worker (its own thread, with the booking engine); its handlers stay
+// thin: check, ask the user, send one command or job to the worker or call the
+// engines of catalogue/, and render what comes back. Of an order it keeps
+// only the engine's last snapshot. Each subsystem's handlers have a file of
+// their own here (tmain_*.cpp).
 #include <QMainWindow>
 #include <QString>
 #include <QThread>
@@ -16,9 +18,8 @@
 #include "common/database.h"
 #include "net/fetcher.h"
 #include "net/portal_address.h"
-#include "workflow/auto_booking.h"
 #include "workflow/booking_record.h"
-#include "workflow/portal_session.h"
+#include "workflow/engine_snapshot.h"
 #include "workflow/portal_worker.h"
 #include "workflow/schedule_slot.h"
 #include "workflow/watch_list.h"
@@ -95,7 +96,6 @@ public:
     QPushButton* btnTest = nullptr;
     QPlainTextEdit* mmo = nullptr;
     QPlainTextEdit* mmoHelp = nullptr;
-    QTimer* tmrOrder = nullptr;
     QLabel* lblStatus = nullptr;           // the auto-booking status, at the foot of every page
     QPushButton* btnStopAuto = nullptr;    // "停止自动预约", shown while auto-booking is armed
     QLabel* lblWait = nullptr;             // "正在登录… 3 秒" while a job the user started waits
@@ -121,13 +121,12 @@ public:
     db::Query qryLoc{ADOC};
     db::Command cmd{ADOC};
     PortalHosts portal;
-    // The card's auto-booking list, on ADOC; null until start-up opened it.
-    std::unique_ptr<WatchList> watchList;
     // The crawler of the maintenance page, on crawlThread; deleted there when
     // that ends; null when start-up failed first.
     catalogue::CrawlWorker* crawler = nullptr;
     catalogue::CrawlWorker& Crawler();
-    // The portal session, the auto-booking engine and its ticks, on portalThread.
+    // The booking engine (the portal session, the order, the list, the record)
+    // and its ticks, on portalThread.
     // Deleted on its own thread when that ends; null when start-up failed first.
     PortalWorker* worker = nullptr;
     PortalWorker& Worker();
@@ -135,9 +134,9 @@ public:
     HttpClient& PortalHttp() { return Worker().Http(); }
 
     // ---- window state ----
-    // orderBusy, stopRequested, orderSlot (shared with the row that listed it),
-    // whether auto-booking runs and its status, as the worker last told them.
-    OrderState order;
+    // The order as the engine last published it: orderBusy, the stop pending,
+    // the watched slots, the list, the status and the last outcome.
+    EngineSnapshot order;
     std::string loginCardNo;
     // A job the user started is under way (its controls are disabled).
     bool Waiting() const { return waitJob_ != 0; }
@@ -171,7 +170,6 @@ public:
     void btnRefreshDataClick();
     void BookSlot(const ScheduleSlot& slot);
     void btnOrderClick();
-    void tmrOrderTimer();
     void btnStopAutoClick();
     void btnCancelClick();
 
@@ -183,9 +181,9 @@ public:
     void tblRecordSelect();
     void ShowWatchList();
     void ShowRecord();
-    // The release time typed beside the order button, on the portal's clock;
-    // none when the field is empty, a hint that ends the order when it is no time.
-    std::optional<std::chrono::system_clock::time_point> ReleaseTime();
+    // The release time typed beside the order button (HH:MM[:SS] of the portal's
+    // clock); empty when the field is; a hint that ends the order when it is no time.
+    std::string ReleaseTime();
 
     // ---- notifications of outcomes (tmain_notify.cpp) ----
     QPushButton* btnNotify = nullptr;      // "通知设置" on the sign-in page
@@ -203,13 +201,12 @@ private:
     void BuildWidgets();
     void BuildWatchPages();
     void ConnectWatchHandlers();
-    // Start-up: attempts cut short become 未能确认, the list is read, and an
-    // armed list is asked about.
-    void OpenWatchList(const std::string& connectionString);
-    void StartWatchList();
+    // Once the engine has read the list at start-up: an armed list is asked about.
+    void AskToResumeWatch();
+    void StartWatchList(bool armFirst);
     void ResumeWatchAfterSignIn();
-    void WatchSlotPolled(int index, const QString& answer);
-    void WatchEnded(const TickOutcome& out);
+    // The list is watched by this window's engine now.
+    bool ListWatched() const;
     void ConnectHandlers();
     void StartWorker();
     void StartCrawler(const std::string& connectionString);
@@ -218,21 +215,16 @@ private:
     void CrawlFinished(int kind, bool stopped, const QString& error);
 
     // ---- the worker's answers ----
-    void WorkerState(const OrderState& state);
+    void Published(const EngineSnapshot& snapshot);
+    void TellOutcome(const EngineOutcome& outcome);
     void JobDone(const JobOutcome& out);
-    void TickEnded(const TickOutcome& out);
     void SignInDone(const JobOutcome& out);
     void PatientsDone(const JobOutcome& out);
     void ScheduleDone(const JobOutcome& out);
     void ShowOrderState();
     void PushPatient();
 
-    // ---- order commands to the worker; the mirror follows at once ----
-    bool RequestStop(); // gives whether a new order may go on
-    void StartOrder(std::shared_ptr<const ScheduleSlot> slot);
-    void Confirm();
-    void Decline();
-    void Arm(std::optional<std::chrono::system_clock::time_point> release);
+    void Arm(const ScheduleSlot& slot, std::string releaseAt);
 
     // ---- the wait of a job the user started ----
     void StartWait(JobKind kind, std::uint64_t job);
@@ -242,21 +234,15 @@ private:
     QThread portalThread_;
     QThread crawlThread_;
     bool crawling_ = false;
-    std::uint64_t commandSent_ = 0;      // the last order command sent to the worker
-    std::uint64_t waitJob_ = 0;          // the job waited for; 0: none
-    std::uint64_t abandonedBooking_ = 0; // the last "2、立刻预约" left with 取消
+    std::uint64_t waitJob_ = 0; // the job waited for; 0: none
     JobKind waitKind_ = JobKind::SignIn;
     std::chrono::steady_clock::time_point waitStart_{};
     bool registrationSent_ = false;
-    std::chrono::steady_clock::time_point bookingSince_{};
-    std::chrono::steady_clock::time_point publishedAt_{}; // when order came from the worker
-    bool autoBooking_ = false;                            // the booking under way was started by auto-booking
-    bool endedByAutoBooking_ = false;                     // the phase shown now was reached by auto-booking
-    std::string signingInAs_;                             // the card number of the sign-in under way
+    std::string signingInAs_; // the card number of the sign-in under way
     QString settingsDir_;
-    // The list indexes of the slots the worker watches for the list; empty: none.
-    std::vector<std::size_t> watching_;
-    bool resumeWatch_ = false;               // Yes at start-up: arm the list once signed in
+    std::uint64_t toldOutcome_ = 0;          // the last outcome shown
+    bool listAsked_ = false;                 // the question about an armed list, once a start
+    bool resumeWatch_ = false;               // Yes to it: watch the list once signed in
     std::vector<std::string> recordAnswers_; // of the record's rows, in order
 };
 

@@ -1,23 +1,24 @@
-// The order command, the booking transaction and the auto-booking tick. The
-// state and its transitions live in the AutoBooking engine; these handlers ask
-// the user, drive the engine and show what it gives.
+// The order command and the booking's outcome. The order lives in the
+// booking engine on the worker; these handlers ask the user first, then send
+// one command, and show what the engine publishes.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
-#include <QTimer>
 
+#include "app/application.h"
 #include "app/attention.h"
 #include "app/dialogs.h"
 #include "app/radio_group.h"
 #include "app/schedule_list.h"
 #include "app/tmain.h"
 #include "common/errors.h"
-#include "workflow/auto_booking.h"
 #include "workflow/order_policy.h"
+#include "workflow/release_schedule.h"
 #include "workflow/schedule.h"
+#include "workflow/slot_poll.h"
 
 namespace quilora {
 
@@ -40,34 +41,16 @@ std::string Fill(std::string_view tmpl, std::initializer_list<std::string_view> 
     return out;
 }
 
-// Lowers orderBusy however the order command is left, unless it armed.
-class DeclineOnExit {
-public:
-    DeclineOnExit(const OrderState& order, std::function<void()> decline)
-        : order_(order), decline_(std::move(decline)) {}
-    ~DeclineOnExit() {
-        if (!order_.TimerEnabled())
-            decline_();
-    }
-    DeclineOnExit(const DeclineOnExit&) = delete;
-    DeclineOnExit& operator=(const DeclineOnExit&) = delete;
-
-private:
-    const OrderState& order_;
-    std::function<void()> decline_;
-};
-
 } // namespace
 
 void TMain::BookSlot(const ScheduleSlot& slot) {
-    std::shared_ptr<const ScheduleSlot> booked = order.OrderSlot();
-    if (booked.get() != &slot) {
-        booked = std::make_shared<const ScheduleSlot>(slot);
-        order.orderSlot = booked;
-    }
     PushPatient();
-    // orderBusy is lowered by the booking itself; the outcome comes as a hint.
-    StartWait(JobKind::BookNow, Worker().BookNow(booked));
+    const int index = rgpUser->ItemIndex();
+    std::optional<PatientEntry> patient;
+    if (index >= 0)
+        patient = PatientEntry{rgpUser->Caption(index), rgpUser->Tag(index)};
+    // The outcome comes with the engine's snapshot.
+    StartWait(JobKind::BookNow, Worker().BookNow(slot, patient));
 }
 
 void TMain::btnOrderClick() {
@@ -80,15 +63,17 @@ void TMain::btnOrderClick() {
     if (order.OrderBusy()) {
         if (AskConfirm("系统正忙，可能正在预约或自动预约中，是否中止预约?", false, 1) != kIdYes)
             return;
-        // Ticks ran while the question was open: auto-booking may have ended by now.
-        if (!RequestStop())
+        // The engine went on while the question was open: it may have ended by
+        // now, and then the order goes on as a new one.
+        if (order.OrderBusy()) {
+            Worker().Stop();
             return;
+        }
     }
     const int row = lvLog->SelectedIndex();
     if (row < 0)
         AbortWithHint("请先选择预约内容！");
-    StartOrder(lvLog->SlotAt(row));
-    const std::shared_ptr<const ScheduleSlot> slot = order.OrderSlot();
+    const std::shared_ptr<const ScheduleSlot> slot = lvLog->SlotAt(row);
 
     const OrderDecision decision = DecideOrder(slot->state);
     if (decision.action == OrderAction::Refuse)
@@ -101,97 +86,66 @@ void TMain::btnOrderClick() {
     if (AskConfirm(question, false, 1) != kIdYes)
         return;
 
-    Confirm();
     if (decision.action == OrderAction::BookNow) {
-        BookSlot(*slot); // lowers orderBusy itself
+        BookSlot(*slot);
         return;
     }
-    // Only an armed auto-booking keeps the flag: a refusal, another state or an
-    // error out of the question must not leave every later order "busy".
-    const DeclineOnExit decline(order, [this] { Decline(); });
     if (decision.action == OrderAction::OfferArm &&
         AskConfirm("此预约还未到放号时间，是否开始自动预约?\r\n"
                    "自动预约系统将在开始放号之后最短的时间内帮你自动预约。",
                    false, 1) == kIdYes) {
-        Arm(ReleaseTime());
+        Arm(*slot, ReleaseTime());
     }
 }
 
-std::optional<std::chrono::system_clock::time_point> TMain::ReleaseTime() {
+std::string TMain::ReleaseTime() {
     const std::string text = edtReleaseTime->text().trimmed().toStdString();
-    if (text.empty())
-        return std::nullopt;
-    const auto portalNow = order.ServerClock().PortalTime(std::chrono::system_clock::now());
-    const auto at = ReleaseMoment(text, portalNow);
-    if (!at)
+    if (!text.empty() && !ReleaseMoment(text, std::chrono::system_clock::now()))
         AbortWithHint("放号时间应写作 时:分 或 时:分:秒，例如 08:00 或 08:00:00。");
-    return at;
+    return text;
+}
+
+void TMain::Arm(const ScheduleSlot& slot, std::string releaseAt) {
+    PushPatient();
+    // The patient chosen when it opens is booked: the slot names none.
+    WatchedSlot w;
+    w.slot = slot;
+    w.releaseAt = std::move(releaseAt);
+    Worker().Watch({w}, true);
 }
 
 void TMain::btnStopAutoClick() {
     // What Yes to the busy question does: auto-booking stops.
-    RequestStop();
-}
-
-void TMain::tmrOrderTimer() {
-    // The worker runs the ticks; this one comes at once.
-    Worker().TickNow();
-}
-
-void TMain::TickEnded(const TickOutcome& out) {
-    WatchEnded(out);
-    switch (out.end) {
-    case AutoBooking::TickEnd::Stopped:
-        ShowHint(kAutoBookingStoppedMessage);
-        break;
-    case AutoBooking::TickEnd::Booked: {
-        // The user may be anywhere by now: the taskbar, a sound and a desktop
-        // notification before the box.
-        const std::string title =
-            out.booking.outcome == BookingOutcome::Booked ? "自动预约成功" : "自动预约结束";
-        DrawAttention(*this, {title, StatusText(out.status, AutoBooking::Clock::now())});
-        ShowHint(out.booking.message);
-        break;
-    }
-    case AutoBooking::TickEnd::Polled:
-    case AutoBooking::TickEnd::Rearmed:
-        break;
+    if (order.OrderBusy()) {
+        btnStopAuto->setEnabled(false); // until the engine has heard it
+        Worker().Stop();
     }
 }
 
-// ---- order commands: the worker takes them in order; the mirror follows at once ----
-
-bool TMain::RequestStop() {
-    commandSent_ = Worker().RequestStop();
-    order.stopRequested = true;
-    if (order.timerEnabled && order.status.phase == AutoBookingStatus::Phase::Armed)
-        order.status.phase = AutoBookingStatus::Phase::StopPending;
-    ShowOrderState();
-    return !order.OrderBusy();
-}
-
-void TMain::StartOrder(std::shared_ptr<const ScheduleSlot> slot) {
-    commandSent_ = Worker().StartOrder(slot);
-    order.stopRequested = false;
-    order.orderSlot = std::move(slot);
-}
-
-void TMain::Confirm() {
-    commandSent_ = Worker().Confirm();
-    order.orderBusy = true;
-}
-
-void TMain::Decline() {
-    commandSent_ = Worker().Decline();
-    order.orderBusy = false;
-}
-
-void TMain::Arm(std::optional<std::chrono::system_clock::time_point> release) {
-    PushPatient();
-    commandSent_ = Worker().Arm(release, tmrOrder->interval());
-    order.orderBusy = order.timerEnabled = true;
-    order.stopRequested = false;
-    ShowOrderState();
+void TMain::TellOutcome(const EngineOutcome& o) {
+    switch (o.kind) {
+    case OutcomeKind::Booked:
+    case OutcomeKind::Refused:
+    case OutcomeKind::Full:
+    case OutcomeKind::Unanswered:
+        if (!o.bookNow) {
+            // The user may be anywhere by now: the taskbar, a sound and a
+            // desktop notification before the box.
+            const std::string title = o.kind == OutcomeKind::Booked ? "自动预约成功" : "自动预约结束";
+            DrawAttention(*this, {title, StatusText(order, std::chrono::steady_clock::now())});
+        }
+        ShowHint(o.message);
+        break;
+    case OutcomeKind::Stopped:
+        // A "2、立刻预约" left with 取消 has said so in the log already.
+        if (!o.bookNow)
+            ShowHint(kAutoBookingStoppedMessage);
+        break;
+    case OutcomeKind::NotSent:
+    case OutcomeKind::Error:
+        ReportError(o.message);
+        break;
+    }
 }
 
 void TMain::PushPatient() {
@@ -199,9 +153,9 @@ void TMain::PushPatient() {
         return;
     const int index = rgpUser->ItemIndex();
     if (index < 0)
-        worker->SetPatient(std::nullopt, {});
+        worker->SetPatient(std::nullopt);
     else
-        worker->SetPatient(rgpUser->Tag(index), rgpUser->Caption(index));
+        worker->SetPatient(PatientEntry{rgpUser->Caption(index), rgpUser->Tag(index)});
 }
 
 } // namespace quilora

@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/application.h"
 #include "app/dialogs.h"
@@ -52,8 +53,9 @@ void SetRow(QTableWidget* t, int row, const std::vector<std::string>& cells) {
 }
 
 std::string SlotLine(const WatchedSlot& w) {
-    return w.patient.name + " " + w.slot.date + " " + HalfDayText(w.slot.timeid) + " " + w.slot.doctorName +
-           " " + w.slot.hospitalName + (w.releaseAt.empty() ? "" : " 放号 " + w.releaseAt);
+    return (w.patient ? w.patient->name : std::string()) + " " + w.slot.date + " " +
+           HalfDayText(w.slot.timeid) + " " + w.slot.doctorName + " " + w.slot.hospitalName +
+           (w.releaseAt.empty() ? "" : " 放号 " + w.releaseAt);
 }
 
 } // namespace
@@ -106,59 +108,64 @@ void TMain::ConnectWatchHandlers() {
     connect(pcl, &QTabWidget::currentChanged, this, [this](int index) {
         if (pcl->widget(index) == tstRecord)
             RunGuarded([this] { ShowRecord(); });
+        // The list too: quilora-book may have watched it meanwhile.
+        if (pcl->widget(index) == tstWatch && worker)
+            worker->ReloadList();
     });
     connect(tblRecord, &QTableWidget::itemSelectionChanged, this,
             [this] { RunGuarded([this] { tblRecordSelect(); }); });
 }
 
-void TMain::OpenWatchList(const std::string& connectionString) {
-    // Attempts a crash cut short, before this window books anything.
-    BookingRecord(ADOC).SettleInterrupted();
-    const std::string cardNo = edtUserID->text().toStdString();
-    watchList = std::make_unique<WatchList>(ADOC, cardNo);
-    watchList->Load(TodayText());
-    Worker().SetRecord(connectionString, settingsDir_.toStdString(), cardNo);
-    ShowWatchList();
-    ShowRecord();
-    const std::vector<std::size_t> armed = watchList->ArmedIndexes();
+void TMain::AskToResumeWatch() {
+    std::vector<WatchedSlot> armed;
+    for (const WatchedSlot& w : order.list)
+        if (w.armed && MayArmAgain(w.state))
+            armed.push_back(w);
     if (armed.empty())
         return;
     std::string text =
         "上次的自动预约列表中还有 " + std::to_string(armed.size()) + " 个时段，是否继续自动预约？";
-    for (const std::size_t i : armed)
-        text += "\n" + SlotLine(watchList->Slots()[i]);
-    // Never resumed silently: Yes signs in as soon as it can and arms them again.
+    for (const WatchedSlot& w : armed)
+        text += "\n" + SlotLine(w);
+    // Never resumed silently: Yes signs in as soon as it can and watches them again.
     if (AskConfirm(text, false, 1) != kIdYes) {
-        watchList->SetArmed(false);
-        ShowWatchList();
+        Worker().DisarmList();
         return;
     }
     resumeWatch_ = true;
     if (!edtPasswd->text().isEmpty())
-        btnLoginClick(); // without a saved password, the user's own sign-in arms it
+        btnLoginClick(); // without a saved password, the user's own sign-in resumes it
 }
 
 void TMain::ResumeWatchAfterSignIn() {
     if (!resumeWatch_)
         return;
     resumeWatch_ = false;
-    StartWatchList();
+    StartWatchList(false);
+}
+
+bool TMain::ListWatched() const {
+    if (!order.OrderBusy() || order.bookNow)
+        return false;
+    return std::any_of(order.watchSlots.begin(), order.watchSlots.end(), [this](const WatchedSlot& w) {
+        return std::any_of(order.list.begin(), order.list.end(),
+                           [&w](const WatchedSlot& row) { return row.key == w.key; });
+    });
 }
 
 void TMain::ShowWatchList() {
-    if (!watchList)
-        return;
-    const auto& watchSlots = watchList->Slots();
-    tblWatch->setRowCount(static_cast<int>(watchSlots.size()));
-    for (std::size_t i = 0; i < watchSlots.size(); ++i) {
-        const WatchedSlot& w = watchSlots[i];
+    const std::vector<WatchedSlot>& rows = order.list;
+    tblWatch->setRowCount(static_cast<int>(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const WatchedSlot& w = rows[i];
         SetRow(tblWatch, static_cast<int>(i),
-               {w.patient.name, w.slot.hospitalName, w.slot.doctorName, w.slot.date,
-                HalfDayText(w.slot.timeid), w.releaseAt, WatchStatusText(w)});
+               {w.patient ? w.patient->name : std::string(), w.slot.hospitalName, w.slot.doctorName,
+                w.slot.date, HalfDayText(w.slot.timeid), w.releaseAt, WatchStatusText(w)});
     }
-    btnStartWatch->setEnabled(watching_.empty());
-    btnStopWatch->setEnabled(!watching_.empty());
-    btnRemoveWatch->setEnabled(watching_.empty());
+    const bool watched = ListWatched();
+    btnStartWatch->setEnabled(!watched);
+    btnStopWatch->setEnabled(watched);
+    btnRemoveWatch->setEnabled(!watched);
 }
 
 void TMain::ShowRecord() {
@@ -191,108 +198,48 @@ void TMain::btnAddWatchClick() {
     if (row < 0)
         AbortWithHint("请先选择预约内容！");
     WatchedSlot w;
-    w.patient = {rgpUser->Caption(rgpUser->ItemIndex()), rgpUser->Tag(rgpUser->ItemIndex())};
+    w.patient = PatientEntry{rgpUser->Caption(rgpUser->ItemIndex()), rgpUser->Tag(rgpUser->ItemIndex())};
     w.slot = *lvLog->SlotAt(row);
     w.releaseAt = edtReleaseTime->text().trimmed().toStdString();
-    if (const auto refusal = watchList->Add(w, TodayText()))
+    // Asked here of the list as last published; the engine asks again as it adds.
+    if (const auto refusal = RefuseToAdd(order.list, w, TodayText()))
         AbortWithHint(*refusal);
+    Worker().AddToList(w);
     Log("已加入自动预约列表：" + SlotLine(w));
-    ShowWatchList();
 }
 
-void TMain::StartWatchList() {
+void TMain::StartWatchList(bool armFirst) {
     if (loginCardNo.empty())
         AbortWithHint("请先登录！");
     if (order.OrderBusy())
         AbortWithHint("正在预约或自动预约中，请先停止。");
-    watchList->SetArmed(true);
-    const std::vector<std::size_t> armed = watchList->ArmedIndexes();
-    if (armed.empty()) {
-        ShowWatchList();
+    const std::string today = TodayText();
+    const bool any = std::any_of(order.list.begin(), order.list.end(), [&](const WatchedSlot& w) {
+        return (armFirst ? MayArmAgain(w.state) : w.armed && MayArmAgain(w.state)) && !DatePassed(w, today);
+    });
+    if (!any)
         AbortWithHint("自动预约列表中没有可以开始的时段。");
-    }
-    std::vector<std::shared_ptr<const ScheduleSlot>> watchSlots;
-    std::vector<std::optional<PatientEntry>> patients;
-    std::optional<std::chrono::system_clock::time_point> release;
-    const auto portalNow = order.ServerClock().PortalTime(std::chrono::system_clock::now());
-    for (const std::size_t i : armed) {
-        const WatchedSlot& w = watchList->Slots()[i];
-        watchSlots.push_back(std::make_shared<const ScheduleSlot>(w.slot));
-        patients.emplace_back(w.patient);
-        // One engine, one schedule: the earliest release of the list places the polls.
-        if (!w.releaseAt.empty())
-            if (const auto at = ReleaseMoment(w.releaseAt, portalNow); at && (!release || *at < *release))
-                release = at;
-    }
-    watching_ = armed;
-    commandSent_ = Worker().Watch(std::move(watchSlots), std::move(patients), release,
-                                  chkStopOthers->isChecked(), tmrOrder->interval());
-    order.orderBusy = true;
-    order.timerEnabled = true;
-    ShowOrderState();
-    ShowWatchList();
+    Worker().WatchList(armFirst, chkStopOthers->isChecked());
 }
 
 void TMain::btnStartWatchClick() {
-    StartWatchList();
+    StartWatchList(true);
 }
 
 void TMain::btnStopWatchClick() {
-    watchList->SetArmed(false);
-    if (!watching_.empty())
-        RequestStop();
-    ShowWatchList();
+    // The stop first, so that each slot is told as stopped; then nothing stays armed.
+    if (ListWatched())
+        Worker().Stop();
+    Worker().DisarmList();
 }
 
 void TMain::btnRemoveWatchClick() {
-    if (!watching_.empty())
+    if (ListWatched())
         AbortWithHint("自动预约进行中，请先停止自动预约。");
     const int row = tblWatch->currentRow();
-    if (row < 0)
+    if (row < 0 || row >= static_cast<int>(order.list.size()))
         AbortWithHint("请先选择要移除的时段！");
-    watchList->Remove(static_cast<std::size_t>(row));
-    ShowWatchList();
-}
-
-void TMain::WatchSlotPolled(int index, const QString& answer) {
-    if (!watchList || index < 0 || index >= static_cast<int>(watching_.size()))
-        return;
-    const std::size_t at = watching_[static_cast<std::size_t>(index)];
-    watchList->Report(at, watch_state::kWaiting, watchList->Slots()[at].polls + 1, answer.toStdString());
-    tblWatch->setItem(static_cast<int>(at), 6,
-                      new QTableWidgetItem(QString::fromStdString(WatchStatusText(watchList->Slots()[at]))));
-}
-
-void TMain::WatchEnded(const TickOutcome& out) {
-    ShowRecord();
-    if (watching_.empty() || !watchList)
-        return;
-    std::size_t opened = watching_.size();
-    if (out.slot)
-        for (std::size_t k = 0; k < watching_.size(); ++k) {
-            const ScheduleSlot& s = watchList->Slots()[watching_[k]].slot;
-            if (s.sn == out.slot->sn && s.doctorId == out.slot->doctorId)
-                opened = k;
-        }
-    const bool booked =
-        out.end == AutoBooking::TickEnd::Booked && out.booking.outcome == BookingOutcome::Booked;
-    if (opened < watching_.size()) {
-        const std::size_t at = watching_[opened];
-        watchList->Settle(at, booked                                              ? watch_state::kBooked
-                              : out.booking.outcome == BookingOutcome::Unanswered ? watch_state::kUnconfirmed
-                                                                                  : watch_state::kRefused);
-        if (out.watchGoesOn) {
-            watching_.erase(watching_.begin() + static_cast<std::ptrdiff_t>(opened));
-            ShowWatchList();
-            return;
-        }
-    }
-    for (std::size_t k = 0; k < watching_.size(); ++k)
-        if (k != opened)
-            watchList->Settle(watching_[k],
-                              booked ? watch_state::kStopped : watchList->Slots()[watching_[k]].state);
-    watching_.clear();
-    ShowWatchList();
+    Worker().RemoveFromList(order.list[static_cast<std::size_t>(row)].key);
 }
 
 } // namespace quilora

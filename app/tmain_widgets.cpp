@@ -255,11 +255,6 @@ void TMain::BuildWidgets() {
     mmoHelp->setPalette(helpColours);
     help->addWidget(mmoHelp);
 
-    tmrOrder = Named(new QTimer(this), "tmrOrder");
-    tmrOrder->setInterval(800);
-    // A tick placed to the millisecond before a release must not drift by 5 %.
-    tmrOrder->setTimerType(Qt::PreciseTimer);
-
     // ---- status bar, on every page: the page control keeps its place and the
     // window grows by the bar's height ----
     lblStatus = Named(new QLabel(this), "lblStatus");

@@ -1,6 +1,6 @@
 // The window's side of the portal worker: the waits of the jobs the user
-// started (status, seconds, 取消), their outcomes, and the engine's state as
-// the worker publishes it.
+// started (status, seconds, 取消), their outcomes, and the engine's snapshot
+// as the worker publishes it.
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -12,8 +12,6 @@
 
 namespace quilora {
 namespace {
-
-using Phase = AutoBookingStatus::Phase;
 
 QString WaitText(JobKind kind) {
     switch (kind) {
@@ -89,11 +87,10 @@ void TMain::ShowWait() {
         lblWait->setText(QStringLiteral("%1 %2 秒").arg(what).arg(SecondsSince(waitStart_)));
         lblWait->setAccessibleName(lblWait->text());
     }
-    // The seconds the booking has taken, the time armed and the countdown move on between polls.
-    const bool moving = order.status.phase == Phase::Booking || order.timerEnabled;
-    if (moving)
+    // The seconds a booking has taken, the time armed and the countdown move on between polls.
+    if (order.OrderBusy())
         ShowOrderState();
-    if (waitJob_ == 0 && !moving)
+    if (waitJob_ == 0 && !order.OrderBusy())
         tmrWait->stop();
 }
 
@@ -107,23 +104,18 @@ void TMain::btnCancelClick() {
         ShowWait();
         return;
     }
-    // As if it had failed, without a box; what it still sends back is ignored,
-    // but for a registration that went out meanwhile.
+    // As if it had failed, without a box. A registration that went out in the
+    // instant of the click has its outcome told all the same, by the engine.
     const JobKind kind = waitKind_;
-    if (kind == JobKind::BookNow)
-        abandonedBooking_ = waitJob_;
     FinishWait();
     Log(CancelledLine(kind));
 }
 
 void TMain::JobDone(const JobOutcome& out) {
-    if (out.id != waitJob_) {
-        // Abandoned with 取消, which the log has said. A registration sent in the
-        // instant of the click has an outcome all the same: it is told.
-        if (out.id == abandonedBooking_ && !out.cancelled && out.error.empty())
-            ShowHint(out.booking.message);
-        return;
-    }
+    if (out.kind == JobKind::BookNow)
+        ShowRecord(); // whatever its end, the attempt has its row
+    if (out.id != waitJob_)
+        return; // abandoned with 取消, which the log has said
     FinishWait();
     if (out.cancelled) {
         Log(CancelledLine(out.kind));
@@ -131,8 +123,6 @@ void TMain::JobDone(const JobOutcome& out) {
     }
     if (out.kind == JobKind::Schedule)
         ScheduleDone(out); // the rows that came, before any error
-    if (out.kind == JobKind::BookNow)
-        ShowRecord(); // whatever its end, the attempt has its row
     if (!out.error.empty()) {
         ReportError(out.error);
         return;
@@ -145,48 +135,36 @@ void TMain::JobDone(const JobOutcome& out) {
         PatientsDone(out);
         break;
     case JobKind::Schedule:
-        break;
-    case JobKind::BookNow:
-        ShowHint(out.booking.message);
+    case JobKind::BookNow: // its outcome came with the engine's snapshot
         break;
     }
 }
 
-void TMain::WorkerState(const OrderState& state) {
-    // A state from before the last command sent would undo what that command
-    // already shows; the worker publishes again once it has taken it.
-    if (state.command < commandSent_)
-        return;
-    if (state.status.phase == Phase::Booking && order.status.phase != Phase::Booking)
-        bookingSince_ = std::chrono::steady_clock::now();
-    if ((state.status.phase == Phase::Booking || state.timerEnabled) && !tmrWait->isActive())
+void TMain::Published(const EngineSnapshot& snapshot) {
+    order = snapshot;
+    if (order.OrderBusy() && !tmrWait->isActive())
         tmrWait->start();
-    publishedAt_ = std::chrono::steady_clock::now();
-    if (state.status.phase != order.status.phase)
-        endedByAutoBooking_ = autoBooking_; // read before it is lowered
-    // Auto-booking runs from arming to its outcome: the timer stops before the
-    // booking (or the stop) of its last tick has ended.
-    const Phase phase = state.status.phase;
-    if (state.timerEnabled)
-        autoBooking_ = true;
-    else if (phase != Phase::Booking && phase != Phase::Armed && phase != Phase::StopPending)
-        autoBooking_ = false;
-    order = state;
     ShowOrderState();
+    ShowWatchList();
     if (notify)
-        notify->Status(order.status); // a notification when this status ends the order
+        notify->Status(order); // a notification when this snapshot holds a new outcome
+    if (order.outcome.seq > toldOutcome_) {
+        toldOutcome_ = order.outcome.seq;
+        ShowRecord();
+        TellOutcome(order.outcome);
+    }
+    if (order.listOpen && !listAsked_) {
+        listAsked_ = true;
+        ShowRecord(); // attempts a crash cut short are settled now
+        AskToResumeWatch();
+    }
 }
 
 void TMain::ShowOrderState() {
-    AutoBookingStatus status = order.status;
-    if (status.untilRelease) // as published, less the time since
-        *status.untilRelease -= std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::steady_clock::now() - publishedAt_);
-    std::string text = StatusText(status, AutoBooking::Clock::now());
-    if (status.phase == Phase::Stopped && !endedByAutoBooking_)
-        text = "已取消预约"; // a "2、立刻预约" left with 取消 before its registration
-    if (order.status.phase == Phase::Booking)
-        text += " · 已等待 " + std::to_string(SecondsSince(bookingSince_)) + " 秒";
+    const auto now = std::chrono::steady_clock::now();
+    std::string text = StatusText(order, now);
+    if (order.phase == EnginePhase::Booking || order.phase == EnginePhase::BookingNow)
+        text += " · 已等待 " + std::to_string(SecondsSince(order.since)) + " 秒";
     const QString whole = QString::fromStdString(text);
     lblStatus->setText(TwoLines(text));
     lblStatus->setToolTip(whole); // the whole line, where a narrow window cuts it
@@ -194,14 +172,8 @@ void TMain::ShowOrderState() {
     lblStatus->setAccessibleName(whole.isEmpty() ? QStringLiteral("自动预约状态") : whole);
     lblStatus->setAccessibleDescription(whole);
     // A booking started by auto-booking may still be stopped before its registration.
-    const bool autoBookingRuns = order.timerEnabled || (autoBooking_ && order.status.phase == Phase::Booking);
-    btnStopAuto->setVisible(autoBookingRuns);
-    btnStopAuto->setEnabled(!order.stopRequested && (order.status.phase == Phase::Armed ||
-                                                     (autoBooking_ && order.status.phase == Phase::Booking)));
-    if (!order.timerEnabled)
-        tmrOrder->stop();
-    else if (!tmrOrder->isActive())
-        tmrOrder->start();
+    btnStopAuto->setVisible(order.AutoBooking());
+    btnStopAuto->setEnabled(order.AutoBooking() && !order.StopPending());
 }
 
 } // namespace quilora

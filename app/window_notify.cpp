@@ -24,8 +24,8 @@ void WindowNotify::SetLimits(const SendLimits& limits) {
     notifier_.reset();
 }
 
-void WindowNotify::Status(const AutoBookingStatus& status) {
-    if (auto notice = notices_.Next(status))
+void WindowNotify::Status(const EngineSnapshot& snapshot) {
+    if (auto notice = notices_.Next(snapshot))
         Post(std::move(*notice));
 }
 

@@ -20,8 +20,8 @@ public:
     WindowNotify(QString settingsPath, Shown shown, QObject* parent = nullptr);
     ~WindowNotify() override;
 
-    // Every status the engine publishes (one thread at a time).
-    void Status(const AutoBookingStatus& status);
+    // Every snapshot the engine publishes (one thread at a time).
+    void Status(const EngineSnapshot& snapshot);
 
     // Test seam: the bounds of each send.
     void SetLimits(const SendLimits& limits);

@@ -276,9 +276,10 @@ public:
 
     struct Release {
         bool armed = false;
-        long long armedMs = 0;   // the order click, on the portal's clock
-        long long releaseMs = 0; // on the portal's clock
-        AutoBookingStatus::Phase end = AutoBookingStatus::Phase::Idle;
+        long long armedMs = 0;          // the order click, on the portal's clock
+        long long releaseMs = 0;        // on the portal's clock
+        std::optional<OutcomeKind> end; // how auto-booking ended; none: it did not
+        std::uint64_t outcomesBefore = 0;
         int bookingsOfSlot = 0;
         std::vector<portal::RequestLogEntry> log; // from just before the order click on
     };
@@ -319,11 +320,14 @@ public:
         }
         portal_.ClearRequestLog();
         r.armedMs = EpochMs(portal_.Now());
+        r.outcomesBefore = window.order.outcome.seq;
         window.btnOrder->click(); // confirmed, auto-booking armed
-        if (!window.order.TimerEnabled())
+        const auto releaseTaken = [&] {
+            return !window.order.watchSlots.empty() && !window.order.watchSlots[0].releaseAt.empty();
+        };
+        if (!WaitUntil([&] { return window.order.Ticking(); }, 2000))
             return r;
-        WaitUntil([&] { return !releaseTimeGiven || window.order.Release(); }, 2000);
-        if (releaseTimeGiven && !window.order.Release())
+        if (releaseTimeGiven && !releaseTaken())
             throw std::runtime_error(setting_.name + ": the window did not take the release time " +
                                      window.edtReleaseTime->text().toStdString());
         r.armed = true;
@@ -334,13 +338,14 @@ public:
         }
         r.releaseMs = EpochMs(*release);
 
-        const auto ended = [&] { return !window.order.TimerEnabled(); };
+        const auto ended = [&] { return !window.order.OrderBusy(); };
         if (!WaitUntil(ended, int(budget.count()))) {
             window.btnStopAutoClick();
             if (!WaitUntil(ended, kStopBudgetMs))
                 throw std::runtime_error(setting_.name + ": auto-booking did not stop");
         }
-        r.end = window.order.Status().phase;
+        if (window.order.outcome.seq > r.outcomesBefore)
+            r.end = window.order.outcome.kind;
         for (const auto& b : portal_.Bookings())
             r.bookingsOfSlot += b.sn == slot.sn;
         r.log = portal_.RequestLog();
@@ -403,8 +408,8 @@ RunResult MeasureReleases(Rig& rig, const Setting& setting, int releases) {
         result.registersAnswered += answered;
         if (r.bookingsOfSlot > 1)
             ++result.duplicateBookings;
-        const bool toldBooked = r.end == AutoBookingStatus::Phase::Booked;
-        const bool toldUnknown = r.end == AutoBookingStatus::Phase::Unanswered;
+        const bool toldBooked = r.end == OutcomeKind::Booked;
+        const bool toldUnknown = r.end == OutcomeKind::Unanswered;
         if ((toldBooked && r.bookingsOfSlot == 0) || (!toldBooked && !toldUnknown && r.bookingsOfSlot > 0))
             ++result.falseReports;
         if (r.bookingsOfSlot > 0) {
@@ -415,9 +420,9 @@ RunResult MeasureReleases(Rig& rig, const Setting& setting, int releases) {
             result.pollToRegister.push_back(double(reg - openingPoll));
             if (openingPoll != 0)
                 result.releaseToOpening.push_back(double(openingPoll - r.releaseMs));
-        } else if (r.end == AutoBookingStatus::Phase::Unanswered) {
+        } else if (r.end == OutcomeKind::Unanswered) {
             ++result.unanswered;
-        } else if (r.end == AutoBookingStatus::Phase::Refused) {
+        } else if (r.end == OutcomeKind::Refused) {
             ++result.refused;
         } else {
             ++result.outOfBudget;

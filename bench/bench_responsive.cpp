@@ -157,7 +157,7 @@ void OverloadedRelease() {
     WriteConfig(dir.path(), portal.DemoAccount().cardNumber, portal.BaseUrl(), portal.ScriptUrl());
 
     TMain w(dir.path());
-    w.tmrOrder->setInterval(40);
+    w.Worker().SetCadence(std::chrono::milliseconds(40));
     Show(w);
     w.edtPasswd->setText(QString::fromStdString(portal.DemoAccount().password));
     w.btnLogin->click();

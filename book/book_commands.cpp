@@ -15,18 +15,15 @@
 #include "common/errors.h"
 #include "common/platform.h"
 #include "net/fetcher.h"
-#include "workflow/auto_booking.h"
+#include "workflow/booking_engine.h"
 #include "workflow/order_policy.h"
 #include "workflow/patients.h"
 #include "workflow/portal_session.h"
-#include "workflow/release_schedule.h"
 #include "workflow/watch_list.h"
 
 namespace quilora::book {
 
 namespace {
-
-using SlotPtr = std::shared_ptr<const ScheduleSlot>;
 
 // Why a slot in this state cannot be booked; none for the states that can.
 std::optional<std::string> StateRefusal(int state) {
@@ -37,15 +34,23 @@ std::optional<std::string> StateRefusal(int state) {
 }
 
 // One run of one command: the window's session, catalogue and engine.
-class BookRun : public AutoBookingHost {
+class BookRun {
 public:
     BookRun(const BookOptions& options, BookOutput& output, const StopSignals& stop)
         : o_(options), out_(output), stop_(stop),
           settings_(ReadBookSettings(options.configPath, options.passwordFile)),
-          session_(http_, settings_.hosts) {
-        session_.SetAnswerObserver([this](const FetchedPage& page) { order_.Observe(page); });
+          engine_(http_, settings_.hosts, SystemTime()) {
         http_.SetCancelFlag(stop_.Flag());
-        order_.SetExternalStop([this] { return stop_.Requested(); });
+        engine_.SetStopFlag(stop_.Flag());
+        engine_.SetOrigin(BookingOrigin::CommandLine);
+        BookingEngine::Hooks hooks;
+        hooks.log = [this](std::string_view line) { out_.Log(line); };
+        hooks.publish = [this](const EngineSnapshot& s) {
+            out_.Status(s, SystemTime().SteadyNow());
+            notify_.Status(s);
+        };
+        hooks.chosenPatient = [this] { return std::optional<PatientEntry>(patient_); };
+        engine_.SetHooks(std::move(hooks));
     }
 
     int Run() {
@@ -67,30 +72,9 @@ public:
         return kExitUsage;
     }
 
-    // AutoBookingHost
-    int MemberId() override { return patient_.cardNo; }
-    std::string PatientName() override { return patient_.name; }
-    void Log(std::string_view line) override { out_.Log(line); }
-    void TimerChanged(bool) override {}
-    void StatusChanged(const AutoBookingStatus& status) override {
-        out_.Status(status, AutoBooking::Clock::now());
-        notify_.Status(status);
-    }
-    void SlotPolled(std::size_t index, const PollResult& poll) override {
-        if (!saved_ || index >= savedIndexes_.size())
-            return;
-        const std::size_t at = savedIndexes_[index];
-        try {
-            saved_->Report(at, watch_state::kWaiting, saved_->Slots()[at].polls + 1,
-                           std::string(PollAnswerText(poll.answer)) + " " +
-                               std::to_string(poll.took.count()) + " ms");
-        } catch (const std::exception& e) {
-            // The list's table is the window's to show; polling goes on without it.
-            out_.Log(std::string("自动预约列表未能更新：") + e.what());
-        }
-    }
-
 private:
+    PortalSession& Session() { return engine_.Session(); }
+
     void OpenCatalogue() {
         connection_.SetOnOpened(&catalogue::PrepareCatalogue);
         try {
@@ -102,20 +86,19 @@ private:
         } catch (const std::exception& e) {
             throw UsageError(std::string("连接数据库失败！（") + e.what() + "）");
         }
-        // Attempts cut short by a crash, before this run books anything.
-        record_.SettleInterrupted();
-        order_.SetRecord(&record_, settings_.cardNo, BookingOrigin::CommandLine);
+        // Attempts cut short by a crash are settled, before this run books anything.
+        engine_.OpenCatalogue(connection_, settings_.cardNo);
     }
 
     int History() {
         OpenCatalogue();
-        for (const RecordRow& row : record_.Newest(o_.limit))
+        for (const RecordRow& row : BookingRecord(connection_).Newest(o_.limit))
             out_.Record(row);
         return kExitDone;
     }
 
     bool SignIn() {
-        if (!session_.SignIn(settings_.cardNo, settings_.password)) {
+        if (!Session().SignIn(settings_.cardNo, settings_.password)) {
             out_.Refused("登录失败");
             notify_.SignInRefused(settings_.cardNo);
             return false;
@@ -130,7 +113,7 @@ private:
         if (!cached.empty() && !refresh)
             return cached;
         // The cache is replaced only once the page is in: a fetch that gives up keeps it.
-        const std::vector<PatientRecord> fetched = session_.Patients();
+        const std::vector<PatientRecord> fetched = Session().Patients();
         ReplaceCachedPatients(connection_, command_, settings_.cardNo, fetched);
         out_.PatientsFetched(fetched.size());
         return CachedPatients(query_, settings_.cardNo);
@@ -147,8 +130,8 @@ private:
     // The doctor's slots as the window lists them after a refresh: by date.
     std::vector<ScheduleSlot> ReadSchedule(const DoctorChoice& d) {
         std::vector<ScheduleSlot> listed;
-        session_.Schedule(d.hospitalId, d.doctorId, d.doctorText, d.hospitalName, nullptr,
-                          [&listed](ScheduleSlot s) { listed.push_back(std::move(s)); });
+        Session().Schedule(d.hospitalId, d.doctorId, d.doctorText, d.hospitalName, nullptr,
+                           [&listed](ScheduleSlot s) { listed.push_back(std::move(s)); });
         std::stable_sort(listed.begin(), listed.end(),
                          [](const ScheduleSlot& a, const ScheduleSlot& b) { return a.date < b.date; });
         return listed;
@@ -199,7 +182,7 @@ private:
         std::vector<std::vector<ScheduleSlot>> schedules;
         for (const DoctorChoice& d : doctors)
             schedules.push_back(ReadSchedule(d));
-        std::vector<SlotPtr> chosen;
+        std::vector<ScheduleSlot> chosen;
         for (const SlotTarget& t : o_.targets) {
             const auto doctor = std::find_if(doctors.begin(), doctors.end(), [&t](const DoctorChoice& d) {
                 return d.doctorId == t.doctorId;
@@ -215,28 +198,43 @@ private:
                                                    : *refusal);
                 return kExitRefused;
             }
-            chosen.push_back(std::make_shared<const ScheduleSlot>(*it));
+            chosen.push_back(*it);
         }
 
         if (o_.command == Command::Book) {
-            const SlotPtr& slot = chosen.front();
-            if (slot->state == 4)
-                return BookNow(slot);
+            const ScheduleSlot& slot = chosen.front();
+            if (slot.state == 4) {
+                engine_.BookNow(slot, patient_);
+                return Outcome();
+            }
             if (!o_.wait) {
-                out_.NotReleased(*slot);
+                out_.NotReleased(slot);
                 return kExitRefused;
             }
         }
-        return Watch(chosen);
+        std::vector<WatchedSlot> watched;
+        std::vector<int> sns;
+        for (const ScheduleSlot& s : chosen) {
+            WatchedSlot w;
+            w.slot = s;
+            w.patient = patient_;
+            w.releaseAt = o_.releaseAt.value_or("");
+            watched.push_back(std::move(w));
+            sns.push_back(s.sn);
+        }
+        out_.Watching(patient_.name, sns);
+        engine_.Watch(std::move(watched), true);
+        return WatchToTheEnd();
     }
 
     // The window's saved list, headless: its armed slots, each for its own
-    // patient, every poll and the end kept in the list's table.
+    // patient and release time, every poll and the end kept in the list's table.
     int WatchSaved() {
         OpenCatalogue();
-        WatchList list(connection_, settings_.cardNo);
-        list.Load(TodayText());
-        const std::vector<std::size_t> armed = list.ArmedIndexes();
+        std::vector<WatchedSlot> armed;
+        for (const WatchedSlot& w : engine_.Snapshot().list)
+            if (w.armed && MayArmAgain(w.state))
+                armed.push_back(w);
         if (armed.empty()) {
             out_.Refused(
                 "自动预约列表中没有已开始且日期未过的时段（在窗口的“自动预约列表”页点“开始自动预约”）。");
@@ -244,93 +242,49 @@ private:
         }
         if (!SignIn())
             return kExitRefused;
-        std::vector<SlotPtr> watchedSlots;
-        std::vector<std::optional<PatientEntry>> patients;
-        std::optional<std::chrono::system_clock::time_point> release;
-        const auto portalNow = order_.ServerClock().PortalTime(std::chrono::system_clock::now());
-        for (const std::size_t i : armed) {
-            const WatchedSlot& w = list.Slots()[i];
-            watchedSlots.push_back(std::make_shared<const ScheduleSlot>(w.slot));
-            patients.emplace_back(w.patient);
-            // One engine, one schedule: the earliest release of the list places the polls.
-            if (!w.releaseAt.empty())
-                if (const auto at = ReleaseMoment(w.releaseAt, portalNow); at && (!release || *at < *release))
-                    release = at;
-        }
-        patient_ = list.Slots()[armed.front()].patient;
-        saved_ = &list;
-        savedIndexes_ = armed;
-        const int code = Watch(watchedSlots, patients, release);
-        saved_ = nullptr;
-        return code;
-    }
-
-    // The list's rows after the watch ended (a stop leaves them as they were).
-    void SettleSaved(const AutoBooking::TickResult& tick, const std::vector<SlotPtr>& watched) {
-        if (!saved_ || tick.end != AutoBooking::TickEnd::Booked)
-            return;
-        const auto it = std::find(watched.begin(), watched.end(), tick.slot);
-        const std::size_t opened = static_cast<std::size_t>(it - watched.begin());
-        try {
-            for (std::size_t k = 0; k < watched.size(); ++k) {
-                const std::size_t at = savedIndexes_[k];
-                const BookingOutcome outcome = tick.booking.outcome;
-                if (k == opened)
-                    saved_->Settle(at, outcome == BookingOutcome::Booked       ? watch_state::kBooked
-                                       : outcome == BookingOutcome::Unanswered ? watch_state::kUnconfirmed
-                                                                               : watch_state::kRefused);
-                else if (outcome == BookingOutcome::Booked)
-                    saved_->Settle(at, watch_state::kStopped);
-                else if (outcome == BookingOutcome::Unanswered)
-                    saved_->Settle(at, saved_->Slots()[at].state); // everything stops, unarmed
-            }
-        } catch (const std::exception& e) {
-            out_.Log(std::string("自动预约列表未能更新：") + e.what());
-        }
-    }
-
-    int BookNow(const SlotPtr& slot) {
-        order_.StartOrder(slot);
-        order_.Confirm();
-        return Outcome(order_.BookNow(session_), slot->sn);
-    }
-
-    int Watch(const std::vector<SlotPtr>& watched, std::vector<std::optional<PatientEntry>> patients = {},
-              std::optional<std::chrono::system_clock::time_point> release = std::nullopt) {
+        patient_ = armed.front().patient.value_or(PatientEntry{});
         std::vector<int> sns;
-        for (const SlotPtr& s : watched)
-            sns.push_back(s->sn);
+        for (const WatchedSlot& w : armed)
+            sns.push_back(w.slot.sn);
         out_.Watching(patient_.name, sns);
-        if (o_.releaseAt)
-            release = ReleaseMoment(*o_.releaseAt,
-                                    order_.ServerClock().PortalTime(std::chrono::system_clock::now()));
-        if (release)
-            order_.SetRelease(release);
-        order_.Watch(watched, std::move(patients));
-        const AutoBooking::TickResult tick = RunTicks(order_, session_, [this] { return stop_.Requested(); });
-        SettleSaved(tick, watched);
-        if (tick.end == AutoBooking::TickEnd::Stopped) {
-            out_.Stopped();
-            return kExitStopped;
+        if (!engine_.WatchList(false, true)) {
+            out_.Refused("自动预约列表中没有已开始且日期未过的时段。");
+            return kExitRefused;
         }
-        return Outcome(tick.booking, tick.slot->sn);
+        return WatchToTheEnd();
     }
 
-    // The outcome as the portal gave it; a stop that came while the
+    int WatchToTheEnd() {
+        RunTicks(engine_, SystemTime(), [this] { return stop_.Requested(); });
+        return Outcome();
+    }
+
+    // The outcome as the engine tells it; a stop that came while the
     // registration was under way ends with 130 once it is told, unless it booked.
-    int Outcome(const BookingResult& r, int sn) {
+    int Outcome() {
+        const EngineOutcome& o = engine_.Snapshot().outcome;
         int code = kExitRefused;
-        switch (r.outcome) {
-        case BookingOutcome::Booked:
-            out_.Booked(sn, r.message);
+        switch (o.kind) {
+        case OutcomeKind::Booked:
+            out_.Booked(o.sn, o.message);
             return kExitDone;
-        case BookingOutcome::Unanswered:
-            out_.Unanswered(r.message);
+        case OutcomeKind::Unanswered:
+            out_.Unanswered(o.message);
             code = kExitUnreachable;
             break;
-        case BookingOutcome::Refused:
-        case BookingOutcome::NoNumber:
-            out_.Refused(r.message);
+        case OutcomeKind::Refused:
+        case OutcomeKind::Full:
+            out_.Refused(o.message);
+            break;
+        case OutcomeKind::Stopped:
+            out_.Stopped();
+            return kExitStopped;
+        case OutcomeKind::NotSent:
+            out_.Error(o.message, kExitUnreachable);
+            code = kExitUnreachable;
+            break;
+        case OutcomeKind::Error:
+            out_.Error(o.message, kExitRefused);
             break;
         }
         return stop_.Requested() ? int(kExitStopped) : code;
@@ -344,13 +298,8 @@ private:
     db::Query query_{connection_};
     db::Command command_{connection_};
     HttpClient http_;
-    PortalSession session_;
+    BookingEngine engine_;
     PatientEntry patient_;
-    BookingRecord record_{connection_};
-    AutoBooking order_{*this};
-    // watch --saved: the list and the list index of each watched slot.
-    WatchList* saved_ = nullptr;
-    std::vector<std::size_t> savedIndexes_;
     BookNotify notify_{o_, settings_.configPath, out_};
 };
 

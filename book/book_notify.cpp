@@ -30,8 +30,8 @@ BookNotify::~BookNotify() {
     PrintResults();
 }
 
-void BookNotify::Status(const AutoBookingStatus& status) {
-    if (auto notice = notices_.Next(status))
+void BookNotify::Status(const EngineSnapshot& snapshot) {
+    if (auto notice = notices_.Next(snapshot))
         Post(std::move(*notice));
     PrintResults();
 }

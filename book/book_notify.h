@@ -22,8 +22,8 @@ public:
     BookNotify(const BookNotify&) = delete;
     BookNotify& operator=(const BookNotify&) = delete;
 
-    // Every status the engine publishes; also prints results that came in.
-    void Status(const AutoBookingStatus& status);
+    // Every snapshot the engine publishes; also prints results that came in.
+    void Status(const EngineSnapshot& snapshot);
     // The tool's own sign-in was refused: a notice when it was to watch.
     void SignInRefused(const std::string& cardNo);
 

@@ -8,7 +8,6 @@ namespace quilora::book {
 
 namespace {
 
-using Phase = AutoBookingStatus::Phase;
 // Keys in the order written: "event" first.
 using json = nlohmann::ordered_json;
 
@@ -18,9 +17,9 @@ std::string Dump(const json& j) {
 }
 
 // The status line without what changes every tick, for Lines mode.
-std::string StatusKey(const AutoBookingStatus& s) {
+std::string StatusKey(const EngineSnapshot& s) {
     std::string key = std::to_string(int(s.phase)) + '\n' + s.patient + '\n' + s.slot + '\n' + s.event +
-                      '\n' + s.outcome + '\n';
+                      '\n' + std::to_string(s.outcome.seq) + '\n';
     if (s.lastAnswer)
         key += PollAnswerText(*s.lastAnswer);
     return key;
@@ -114,7 +113,7 @@ void BookOutput::Watching(std::string_view patient, const std::vector<int>& sns)
         Json(Dump({{"event", "watching"}, {"patient", patient}, {"slots", sns}}));
 }
 
-void BookOutput::Status(const AutoBookingStatus& s, std::chrono::steady_clock::time_point now) {
+void BookOutput::Status(const EngineSnapshot& s, std::chrono::steady_clock::time_point now) {
     switch (mode_) {
     case OutputMode::Terminal: {
         const std::string text = StatusText(s, now);
@@ -127,7 +126,7 @@ void BookOutput::Status(const AutoBookingStatus& s, std::chrono::steady_clock::t
     }
     case OutputMode::Lines: {
         const std::string key = StatusKey(s);
-        if (s.phase == Phase::Idle || key == lastStatusKey_)
+        if (key == lastStatusKey_ || StatusText(s, now).empty())
             return;
         lastStatusKey_ = key;
         Line(out_, StatusText(s, now));
@@ -156,7 +155,8 @@ void BookOutput::Status(const AutoBookingStatus& s, std::chrono::steady_clock::t
         if (!s.event.empty())
             Json(Dump({{"event", "notice"}, {"message", s.event}}));
     }
-    if (s.phase == Phase::Booking && reportedPhase_ != Phase::Booking)
+    const bool booking = s.phase == EnginePhase::Booking || s.phase == EnginePhase::BookingNow;
+    if (booking && reportedPhase_ != s.phase)
         Json(Dump({{"event", "booking"}, {"patient", s.patient}, {"slot", s.slot}}));
     reportedPhase_ = s.phase;
 }

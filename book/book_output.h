@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "net/notify_send.h"
-#include "workflow/auto_booking.h"
 #include "workflow/booking_record.h"
+#include "workflow/engine_snapshot.h"
 #include "workflow/patients.h"
 #include "workflow/schedule_slot.h"
 
@@ -35,8 +35,8 @@ public:
     void Slot(const ScheduleSlot& slot);
     void NotReleased(const ScheduleSlot& slot);
     void Watching(std::string_view patient, const std::vector<int>& sns);
-    // The engine's status, as it publishes it.
-    void Status(const AutoBookingStatus& status, std::chrono::steady_clock::time_point now);
+    // The engine's snapshot, as it publishes it.
+    void Status(const EngineSnapshot& snapshot, std::chrono::steady_clock::time_point now);
     void Log(std::string_view line);
 
     void Booked(int sn, std::string_view message);
@@ -66,7 +66,7 @@ private:
     // Json: what was already reported of the running auto-booking.
     int reportedPolls_ = 0;
     std::string reportedEvent_;
-    std::optional<AutoBookingStatus::Phase> reportedPhase_;
+    std::optional<EnginePhase> reportedPhase_;
 };
 
 } // namespace quilora::book

@@ -1,20 +1,14 @@
 #pragma once
-// The auto-booking timer of the tool: the window's 800 ms ticks on a steady
-// clock, with no event loop.
-#include <chrono>
+// The tool's tick timer: the engine's ticks, each when the engine says it is
+// due, on its clock, with no event loop.
 #include <functional>
 
-#include "workflow/auto_booking.h"
+#include "workflow/booking_engine.h"
 
 namespace quilora::book {
 
-inline constexpr std::chrono::milliseconds kTickInterval{800};
-
-// Ticks the armed engine every interval until a tick stops it or books.
-// stop is read while waiting and before each tick; once true, the next tick is
-// the stopping one.
-AutoBooking::TickResult RunTicks(AutoBooking& order, PortalSession& session,
-                                 const std::function<bool()>& stop,
-                                 std::chrono::milliseconds interval = kTickInterval);
+// Ticks the engine until its order ends. stop is read while waiting: once it
+// is raised, the next tick (at once) is the stopping one.
+void RunTicks(BookingEngine& engine, Clock& clock, const std::function<bool()>& stop);
 
 } // namespace quilora::book

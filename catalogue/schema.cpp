@@ -2,6 +2,7 @@
 
 #include <QSqlDriver>
 #include <QStringList>
+#include <QUuid>
 
 #include "common/errors.h"
 
@@ -65,19 +66,8 @@ std::string_view ScriptFor(const db::Connection& c) {
     }
 }
 
-} // namespace
-
-void PrepareCatalogue(db::Connection& c) {
-    ApplySchemaIfEmpty(c);
-    QStringList present = c.Handle().tables();
-    for (QString& t : present)
-        t = t.toLower();
-    std::vector<const char*> missing;
-    for (const char* table : kLaterTables)
-        if (!present.contains(QString::fromLatin1(table).toLower()))
-            missing.push_back(table);
-    if (missing.empty())
-        return;
+// The tables an older catalogue lacks, from the script of its database.
+void AddTables(db::Connection& c, const std::vector<const char*>& missing) {
     const std::string_view script = ScriptFor(c);
     if (script.empty())
         throw DatabaseError("数据库缺少表 " + std::string(missing.front()) + "，请用 db/ 中的脚本创建");
@@ -90,6 +80,47 @@ void PrepareCatalogue(db::Connection& c) {
                 break;
             }
     tx.Commit();
+}
+
+// The watch list's rows are addressed by a key of their own, which the first
+// lists lacked: the column is added and each row given its key.
+void AddWatchKeys(db::Connection& c) {
+    try {
+        // Asked of the table itself: drivers disagree on the case of names in their catalogues.
+        db::Query probe(c);
+        db::OpenQuery(probe, "Select WatchKey From TWatchSlot Where 1 = 0");
+        return;
+    } catch (const DatabaseError&) {
+    }
+    db::Transaction tx(c);
+    db::Command cmd(c);
+    cmd.Execute(c.Handle().driver()->dbmsType() == QSqlDriver::MSSqlServer
+                    ? "Alter Table TWatchSlot Add WatchKey NVARCHAR(40)"
+                    : "Alter Table TWatchSlot Add WatchKey VARCHAR(40)");
+    db::Query rows(c);
+    db::OpenQuery(rows, "Select LoginID, ListOrder From TWatchSlot");
+    for (; !rows.Eof(); rows.Next())
+        cmd.Execute("Update TWatchSlot Set WatchKey = ? Where LoginID = ? And ListOrder = ?",
+                    {QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(),
+                     rows.FieldAsString("LoginID"),
+                     static_cast<long long>(rows.FieldAsInteger("ListOrder"))});
+    tx.Commit();
+}
+
+} // namespace
+
+void PrepareCatalogue(db::Connection& c) {
+    ApplySchemaIfEmpty(c);
+    QStringList present = c.Handle().tables();
+    for (QString& t : present)
+        t = t.toLower();
+    std::vector<const char*> missing;
+    for (const char* table : kLaterTables)
+        if (!present.contains(QString::fromLatin1(table).toLower()))
+            missing.push_back(table);
+    if (!missing.empty())
+        AddTables(c, missing);
+    AddWatchKeys(c);
 }
 
 } // namespace quilora::catalogue

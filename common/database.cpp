@@ -345,8 +345,8 @@ void OpenQuery(Query& q, std::string_view sql, const std::vector<SqlValue>& bind
     q.Open(sql, binds);
 }
 
-void Command::Execute(std::string_view sql, const std::vector<SqlValue>& binds) {
-    Run(c_, sql, binds);
+int Command::Execute(std::string_view sql, const std::vector<SqlValue>& binds) {
+    return Run(c_, sql, binds).numRowsAffected();
 }
 
 namespace {

@@ -113,7 +113,8 @@ void OpenQuery(Query& q, std::string_view sql, const std::vector<SqlValue>& bind
 class Command {
 public:
     explicit Command(Connection& c) : c_(c) {}
-    void Execute(std::string_view sql, const std::vector<SqlValue>& binds = {});
+    // Gives the rows the statement changed (-1 where the driver cannot tell).
+    int Execute(std::string_view sql, const std::vector<SqlValue>& binds = {});
 
 private:
     Connection& c_;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <utility>
 
 namespace quilora {
 
@@ -19,11 +18,6 @@ std::tm LocalCalendar(std::time_t t) {
 
 namespace {
 
-LocalClock& ClockSlot() {
-    static LocalClock clock;
-    return clock;
-}
-
 // Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -34,9 +28,10 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-LocalTime SystemLocalTime() {
+} // namespace
+
+LocalTime LocalTimeAt(std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
-    const auto now = system_clock::now();
     const auto secs = time_point_cast<seconds>(now);
     auto ms = duration_cast<milliseconds>(now - secs).count();
     std::time_t tt = system_clock::to_time_t(secs);
@@ -56,17 +51,6 @@ LocalTime SystemLocalTime() {
     return t;
 }
 
-} // namespace
-
-void SetLocalClock(LocalClock clock) {
-    ClockSlot() = std::move(clock);
-}
-
-LocalTime CurrentLocalTime() {
-    const LocalClock& clock = ClockSlot();
-    return clock ? clock() : SystemLocalTime();
-}
-
 std::int64_t EpochMillisValue(const LocalTime& t) {
     // The portal's stamp is computed on a day count with the time of day as a
     // fraction (day 0 = 1899-12-30), so it must be reproduced in doubles,
@@ -82,8 +66,12 @@ std::int64_t EpochMillisValue(const LocalTime& t) {
     return static_cast<std::int64_t>(std::trunc(std::fabs(moment - kUnixDay) * kMsPerDay));
 }
 
+std::string EpochMillisAt(std::chrono::system_clock::time_point at) {
+    return std::to_string(EpochMillisValue(LocalTimeAt(at)));
+}
+
 std::string EpochMillis() {
-    return std::to_string(EpochMillisValue(CurrentLocalTime()));
+    return EpochMillisAt(std::chrono::system_clock::now());
 }
 
 } // namespace quilora

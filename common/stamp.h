@@ -1,8 +1,8 @@
 #pragma once
 // Request stamp: the "d" parameter of most portal addresses.
+#include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <string>
 
 namespace quilora {
@@ -16,14 +16,14 @@ struct LocalTime {
 // The local calendar time of t (localtime, on every platform).
 std::tm LocalCalendar(std::time_t t);
 
-// The clock is the one seam tests may replace; null restores the system clock.
-using LocalClock = std::function<LocalTime()>;
-void SetLocalClock(LocalClock clock);
-LocalTime CurrentLocalTime();
+// The local calendar time of a moment, to the millisecond.
+LocalTime LocalTimeAt(std::chrono::system_clock::time_point at);
 
 // Milliseconds since 1970-01-01 local, 86.4 s ahead, computed on day fractions
 // in double precision (hence often one below the exact count).
 std::int64_t EpochMillisValue(const LocalTime& t);
+// The stamp of a moment; of now without one.
+std::string EpochMillisAt(std::chrono::system_clock::time_point at);
 std::string EpochMillis();
 
 } // namespace quilora

@@ -63,6 +63,7 @@ INSERT INTO TUserTypeCard (UserTypeID, UserTypeName) VALUES ('3', '身份证');
 -- The auto-booking list: one row per watched slot of an installation's card.
 CREATE TABLE IF NOT EXISTS TWatchSlot (
   LoginID VARCHAR(50) NOT NULL,
+  WatchKey VARCHAR(40),
   ListOrder INTEGER NOT NULL,
   PatientCardNo INTEGER NOT NULL,
   PatientName VARCHAR(100),

@@ -64,6 +64,7 @@ INSERT INTO TUserTypeCard (UserTypeID, UserTypeName) VALUES ('3', N'身份证');
 IF OBJECT_ID(N'TWatchSlot', N'U') IS NULL
 CREATE TABLE TWatchSlot (
   LoginID NVARCHAR(50) NOT NULL,
+  WatchKey NVARCHAR(40),
   ListOrder INTEGER NOT NULL,
   PatientCardNo INTEGER NOT NULL,
   PatientName NVARCHAR(100),

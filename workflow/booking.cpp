@@ -2,11 +2,9 @@
 
 #include "common/errors.h"
 #include "common/normalise.h"
-#include "common/stamp.h"
 #include "scan/patterns.h"
 #include "scan/tregexpr.h"
 #include "workflow/int32_text.h"
-#include "workflow/number_draw.h"
 
 namespace quilora {
 
@@ -89,7 +87,7 @@ BookingResult RunBooking(const PortalHosts& hosts, const SlotRef& slot, const Bo
         return NormalisePage(std::move(io.fetch(address, rule).text));
     };
     const std::string numbers =
-        read(NumberListAddress(hosts, slot, EpochMillis()), AnswerRule::NoErrorStatus);
+        read(NumberListAddress(hosts, slot, io.clock->Stamp()), AnswerRule::NoErrorStatus);
     io.log(kNumberListHeading);
     const NumberList list = ReadNumberList(numbers, io.log);
     if (list.numbers.empty()) {
@@ -97,9 +95,9 @@ BookingResult RunBooking(const PortalHosts& hosts, const SlotRef& slot, const Bo
         return result;
     }
 
-    const int number = list.numbers[DrawIndex(list.numbers.size())];
-    const std::string form =
-        read(RegistrationFormAddress(hosts, number, io.memberId(), EpochMillis()), AnswerRule::NoErrorStatus);
+    const int number = list.numbers[io.clock->Draw(list.numbers.size())];
+    const std::string form = read(RegistrationFormAddress(hosts, number, io.memberId(), io.clock->Stamp()),
+                                  AnswerRule::NoErrorStatus);
     const FormFields fields = ReadRegistrationForm(form);
 
     const RegistrationValues values = RegistrationFor(list, number, io.memberId(), fields);
@@ -107,7 +105,7 @@ BookingResult RunBooking(const PortalHosts& hosts, const SlotRef& slot, const Bo
         throw FetchError("已停止，预约请求没有发出。", FetchFailure::Cancelled);
     try {
         // Resent by the fetcher only while it certainly was not taken in.
-        result.answer = read(RegistrationAddress(hosts, values, EpochMillis()), AnswerRule::Registration);
+        result.answer = read(RegistrationAddress(hosts, values, io.clock->Stamp()), AnswerRule::Registration);
     } catch (const FetchError& e) {
         if (!e.MayHaveArrived())
             throw;

@@ -8,6 +8,7 @@
 
 #include "net/fetcher.h"
 #include "net/portal_address.h"
+#include "workflow/clock.h"
 
 namespace quilora {
 
@@ -62,6 +63,8 @@ struct BookingIo {
     // Read just before the registration goes out: true ends the booking there
     // (FetchError, FetchFailure::Cancelled) with nothing sent. May be empty.
     std::function<bool()> stopRequested;
+    // The stamps of the requests and the draw among the free numbers.
+    Clock* clock = &SystemTime();
 };
 
 enum class BookingOutcome {

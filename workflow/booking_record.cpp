@@ -4,18 +4,16 @@
 #include <QUuid>
 #include <ctime>
 
-
 #include "common/gbk.h"
 #include "common/platform.h"
+#include "common/stamp.h"
 
 namespace quilora {
 
 namespace {
 
-std::string LocalTimeText(BookingRecord::Clock::time_point at) {
-    const std::time_t t = BookingRecord::Clock::to_time_t(at);
-    std::tm local{};
-    localtime_r(&t, &local);
+std::string LocalTimeText(Clock::Wall::time_point at) {
+    const std::tm local = LocalCalendar(Clock::Wall::to_time_t(at));
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
@@ -28,7 +26,8 @@ db::SqlValue Optional(const std::optional<long long>& v) {
 // Who made the row: "host/pid/uuid", so that a sweep at start-up can tell a
 // row of a process that died from one of a process still at work.
 std::string NewAttemptKey() {
-    return QSysInfo::machineHostName().left(100).toStdString() + "/" + std::to_string(platform::CurrentProcessId()) + "/" +
+    return QSysInfo::machineHostName().left(100).toStdString() + "/" +
+           std::to_string(platform::CurrentProcessId()) + "/" +
            QUuid::createUuid().toString(QUuid::Id128).toStdString();
 }
 
@@ -88,7 +87,7 @@ std::string_view OutcomeText(RecordOutcome outcome) {
     return "";
 }
 
-BookingRecord::BookingRecord(db::Connection& connection) : c_(connection) {}
+BookingRecord::BookingRecord(db::Connection& connection, Clock& clock) : c_(connection), clock_(clock) {}
 
 std::string BookingRecord::Begin(const BookingAttempt& a) {
     // A key of its own rather than the row id: drivers disagree on reading back an inserted id.
@@ -97,9 +96,9 @@ std::string BookingRecord::Begin(const BookingAttempt& a) {
         "Insert into TBookingRecord (AttemptKey, StartedAt, LoginID, PatientCardNo, PatientName, HospitalID, "
         "HospitalName, DoctorID, DoctorName, SN, SlotDate, TimeID, Origin, Outcome) "
         "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {key, LocalTimeText(now_()), a.loginId, a.patientCardNo, a.patientName, a.hospitalId, a.hospitalName,
-         a.doctorId, a.doctorName, a.sn, a.slotDate, a.timeid, std::string(OriginText(a.origin)),
-         std::string(OutcomeText(RecordOutcome::InProgress))});
+        {key, LocalTimeText(clock_.WallNow()), a.loginId, a.patientCardNo, a.patientName, a.hospitalId,
+         a.hospitalName, a.doctorId, a.doctorName, a.sn, a.slotDate, a.timeid,
+         std::string(OriginText(a.origin)), std::string(OutcomeText(RecordOutcome::InProgress))});
     return key;
 }
 

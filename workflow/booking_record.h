@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/database.h"
+#include "workflow/clock.h"
 
 namespace quilora {
 
@@ -67,10 +68,8 @@ struct RecordRow {
 
 class BookingRecord {
 public:
-    using Clock = std::chrono::system_clock;
-    explicit BookingRecord(db::Connection& connection);
-    // Test seam: the clock of the rows' start time.
-    void SetClock(Clock::time_point (*now)()) { now_ = now; }
+    // The clock gives each row its start time.
+    explicit BookingRecord(db::Connection& connection, Clock& clock = SystemTime());
 
     // The attempt's row, under way; gives its key for Finish.
     std::string Begin(const BookingAttempt& attempt);
@@ -86,7 +85,7 @@ public:
 
 private:
     db::Connection& c_;
-    Clock::time_point (*now_)() = &Clock::now;
+    Clock& clock_;
 };
 
 } // namespace quilora

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "common/stamp.h"
 #include "workflow/booking.h"
 #include "workflow/slot_poll.h"
 
@@ -9,16 +10,10 @@ namespace quilora {
 
 namespace {
 
-using Phase = AutoBookingStatus::Phase;
-
 constexpr char kTitlePrefix[] = "Quilora自动预约：";
-// The engine's word for a sign-in again that the portal refused.
-constexpr std::string_view kSignInRefusedEvent = "重新登录被拒绝";
 
 std::string LocalTime(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = LocalCalendar(std::chrono::system_clock::to_time_t(when));
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
@@ -36,49 +31,43 @@ std::string Details(const std::string& first, const std::string& patient, const 
     return text;
 }
 
-bool IsTerminal(Phase p) {
-    return p == Phase::Booked || p == Phase::Refused || p == Phase::Unanswered || p == Phase::Stopped;
-}
-
-bool IsRunning(Phase p) {
-    return p == Phase::Armed || p == Phase::StopPending || p == Phase::Booking;
-}
-
 } // namespace
 
-Notice OutcomeNotice(const AutoBookingStatus& s, std::chrono::system_clock::time_point now) {
+Notice OutcomeNotice(const EngineOutcome& o, std::chrono::system_clock::time_point now) {
     Notice n;
     std::string first;
-    switch (s.phase) {
-    case Phase::Booked:
+    switch (o.kind) {
+    case OutcomeKind::Booked:
         n.event = "booked";
         n.title = "预约成功";
         first = kBookedMessage;
         break;
-    case Phase::Refused:
+    case OutcomeKind::Refused:
+    case OutcomeKind::Full:
         n.event = "refused";
         n.title = "预约未成功";
-        first = s.outcome.empty() ? std::string("预约未成功") : s.outcome;
+        first = o.message.empty() ? std::string("预约未成功") : o.message;
         break;
-    case Phase::Unanswered:
+    case OutcomeKind::Unanswered:
         n.event = "unanswered";
         n.title = "预约结果未知";
         first = kUnansweredMessage;
         break;
-    default:
+    case OutcomeKind::Stopped:
         n.event = "stopped";
         n.title = "已停止自动预约";
         first = kAutoBookingStoppedMessage;
         break;
+    case OutcomeKind::NotSent:
+    case OutcomeKind::Error:
+        n.event = "error";
+        n.title = "预约因错误中止";
+        first = "预约因错误中止，请在程序中查看。";
+        break;
     }
-    n.title = kTitlePrefix + n.title + (s.patient.empty() ? "" : " " + s.patient);
-    n.text = Details(first, s.patient, s.slot, now);
+    n.title = kTitlePrefix + n.title + (o.patient.empty() ? "" : " " + o.patient);
+    n.text = Details(first, o.patient, o.slot, now);
     return n;
-}
-
-Notice ErrorNotice(const AutoBookingStatus& s, std::chrono::system_clock::time_point now) {
-    return {"error", std::string(kTitlePrefix) + "预约因错误中止",
-            Details("预约因错误中止，请在程序中查看。", s.patient, s.slot, now)};
 }
 
 Notice SignInRefusedNotice(const std::string& cardNo, const std::string& patient, const std::string& slot,
@@ -95,20 +84,20 @@ Notice TestNotice(std::chrono::system_clock::time_point now) {
             Details("这是一条测试通知：收到它，说明通知设置无误。", "", "", now)};
 }
 
-std::optional<Notice> OutcomeNotices::Next(const AutoBookingStatus& s,
+std::optional<Notice> OutcomeNotices::Next(const EngineSnapshot& s,
                                            std::chrono::system_clock::time_point now) {
-    const Phase before = last_;
-    last_ = s.phase;
-    if (!IsRunning(before) && s.phase == Phase::Armed)
-        signInNoticed_ = false; // a new arming
-    if (s.phase != before && IsTerminal(s.phase))
-        return OutcomeNotice(s, now);
-    if (s.phase == Phase::Idle && IsRunning(before))
-        return ErrorNotice(s, now);
-    if ((s.phase == Phase::Armed || s.phase == Phase::StopPending) && !signInNoticed_ &&
-        s.event.rfind(kSignInRefusedEvent, 0) == 0) {
-        signInNoticed_ = true;
-        return SignInRefusedNotice("", s.patient, s.slot, now);
+    if (s.outcome.seq > outcome_) {
+        outcome_ = s.outcome.seq;
+        // 取消 of a "2、立刻预约" is what the user just did: nothing to tell.
+        if (!(s.outcome.bookNow && s.outcome.kind == OutcomeKind::Stopped))
+            return OutcomeNotice(s.outcome, now);
+    }
+    if (s.signInRefusals > refusals_) {
+        refusals_ = s.signInRefusals;
+        if (refusalNoticedInWatch_ != s.arming) {
+            refusalNoticedInWatch_ = s.arming;
+            return SignInRefusedNotice("", s.patient, s.slot, now);
+        }
     }
     return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include "net/fetcher.h"
 #include "net/portal_address.h"
 #include "workflow/booking.h"
+#include "workflow/clock.h"
 #include "workflow/patients.h"
 #include "workflow/schedule_slot.h"
 #include "workflow/slot_poll.h"
@@ -30,7 +31,8 @@ struct PollResult {
 
 class PortalSession {
 public:
-    PortalSession(HttpClient& http, PortalHosts hosts);
+    // The clock stamps each request and times each poll.
+    PortalSession(HttpClient& http, PortalHosts hosts, Clock& clock = SystemTime());
 
     HttpClient& Http() { return http_; }
     const PortalHosts& Hosts() const { return hosts_; }
@@ -68,6 +70,7 @@ private:
     FetchedPage Observed(FetchedPage page) const;
 
     HttpClient& http_;
+    Clock& clock_;
     std::function<void(const FetchedPage&)> observer_;
     PortalHosts hosts_;
     std::string cardNo_;

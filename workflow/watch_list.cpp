@@ -1,10 +1,12 @@
 #include "workflow/watch_list.h"
 
+#include <QUuid>
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 
 #include "common/gbk.h"
+#include "common/stamp.h"
 #include "workflow/order_policy.h"
 #include "workflow/release_schedule.h"
 
@@ -14,15 +16,21 @@ namespace {
 
 constexpr std::size_t kLastAnswerBytes = 200;
 
+std::string Text(SlotState s) {
+    return std::string(WatchStateText(s));
+}
+
 } // namespace
 
-std::string TodayText() {
-    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    localtime_r(&t, &local);
+std::string DayText(std::chrono::system_clock::time_point at) {
+    const std::tm local = LocalCalendar(std::chrono::system_clock::to_time_t(at));
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &local);
     return text;
+}
+
+std::string TodayText() {
+    return DayText(std::chrono::system_clock::now());
 }
 
 bool DatePassed(const WatchedSlot& s, std::string_view today) {
@@ -31,8 +39,8 @@ bool DatePassed(const WatchedSlot& s, std::string_view today) {
 }
 
 std::string WatchStatusText(const WatchedSlot& s) {
-    if (s.state != watch_state::kWaiting || s.polls == 0)
-        return s.state;
+    if (s.state != SlotState::Waiting || s.polls == 0)
+        return Text(s.state);
     std::string text = "已查询 " + std::to_string(s.polls) + " 次";
     if (!s.lastAnswer.empty())
         text += " · 最近应答：" + s.lastAnswer;
@@ -65,8 +73,8 @@ void WatchList::Load(std::string_view today) {
     slots_.clear();
     for (; !q.Eof(); q.Next()) {
         WatchedSlot w;
-        w.patient.cardNo = q.FieldAsInteger("PatientCardNo");
-        w.patient.name = q.FieldAsString("PatientName");
+        w.key = q.FieldAsString("WatchKey");
+        w.patient = PatientEntry{q.FieldAsString("PatientName"), q.FieldAsInteger("PatientCardNo")};
         w.slot.hospitalId = q.FieldAsInteger("HospitalID");
         w.slot.hospitalName = q.FieldAsString("HospitalName");
         w.slot.doctorId = q.FieldAsInteger("DoctorID");
@@ -80,117 +88,123 @@ void WatchList::Load(std::string_view today) {
         w.slot.state = q.FieldAsInteger("SlotState");
         w.releaseAt = q.FieldAsString("ReleaseAt");
         w.armed = q.FieldAsInteger("Armed") != 0;
-        w.state = q.FieldAsString("WatchState");
+        w.state = WatchStateOf(q.FieldAsString("WatchState"));
         w.polls = q.FieldAsInteger("Polls");
         w.lastAnswer = q.FieldAsString("LastAnswer");
         slots_.push_back(std::move(w));
     }
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-        if (DatePassed(slots_[i], today) && (slots_[i].armed || slots_[i].state == watch_state::kWaiting)) {
-            slots_[i].armed = false;
-            slots_[i].state = watch_state::kPassed;
-            SaveRow(i);
+    for (WatchedSlot& w : slots_)
+        if (DatePassed(w, today) && (w.armed || w.state == SlotState::Waiting)) {
+            db::Command(c_).Execute(
+                "Update TWatchSlot Set Armed = 0, WatchState = ? Where LoginID = ? And WatchKey = ?",
+                {Text(SlotState::Expired), loginId_, w.key});
+            w.armed = false;
+            w.state = SlotState::Expired;
         }
 }
 
-std::optional<std::string> WatchList::Add(WatchedSlot slot, std::string_view today) {
-    if (auto refusal = RefuseToAdd(slots_, slot, today))
+const WatchedSlot* WatchList::Find(std::string_view key) const {
+    const auto it =
+        std::find_if(slots_.begin(), slots_.end(), [key](const WatchedSlot& w) { return w.key == key; });
+    return it == slots_.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> WatchList::Add(WatchedSlot w, std::string_view today) {
+    if (auto refusal = RefuseToAdd(slots_, w, today))
         return refusal;
-    slot.armed = false;
-    slot.state = watch_state::kWaiting;
-    slot.polls = 0;
-    slot.lastAnswer.clear();
-    slots_.push_back(std::move(slot));
-    Save();
+    const PatientEntry patient = w.patient.value_or(PatientEntry{});
+    w.key = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    w.armed = false;
+    w.state = SlotState::Waiting;
+    w.polls = 0;
+    w.lastAnswer.clear();
+    db::Query q(c_);
+    db::OpenQuery(q, "Select Max(ListOrder) As Last From TWatchSlot Where LoginID = ?", {loginId_});
+    const long long order = q.Eof() || q.FieldAsString("Last").empty() ? 0 : q.FieldAsInteger("Last") + 1;
+    db::Command(c_).Execute(
+        "Insert into TWatchSlot (LoginID, WatchKey, ListOrder, PatientCardNo, PatientName, HospitalID, "
+        "HospitalName, DoctorID, DoctorName, SN, SlotDate, TimeID, TypeID, WeekID, Url, SlotState, "
+        "ReleaseAt, Armed, WatchState, Polls, LastAnswer) "
+        "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {loginId_,
+         w.key,
+         order,
+         patient.cardNo,
+         patient.name,
+         w.slot.hospitalId,
+         w.slot.hospitalName,
+         w.slot.doctorId,
+         w.slot.doctorName,
+         w.slot.sn,
+         w.slot.date,
+         w.slot.timeid,
+         w.slot.type,
+         w.slot.weekid,
+         w.slot.url,
+         w.slot.state,
+         w.releaseAt,
+         0LL,
+         Text(w.state),
+         0LL,
+         std::string()});
+    w.patient = patient;
+    slots_.push_back(std::move(w));
     return std::nullopt;
 }
 
-void WatchList::Remove(std::size_t index) {
-    if (index >= slots_.size())
-        return;
-    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(index));
-    Save();
+void WatchList::Remove(std::string_view key) {
+    db::Command(c_).Execute("Delete From TWatchSlot Where LoginID = ? And WatchKey = ?",
+                            {loginId_, std::string(key)});
+    slots_.erase(
+        std::remove_if(slots_.begin(), slots_.end(), [key](const WatchedSlot& w) { return w.key == key; }),
+        slots_.end());
 }
 
-void WatchList::SetArmed(bool armed) {
-    for (WatchedSlot& w : slots_) {
-        // A slot stopped by another's booking may wait again; booked, refused,
-        // unconfirmed and passed ones stay as they ended.
-        const bool canWait = w.state == watch_state::kWaiting || w.state == watch_state::kStopped;
-        w.armed = armed && canWait;
-        if (w.armed)
-            w.state = watch_state::kWaiting;
+void WatchList::SetArmed(bool armed, std::string_view today) {
+    if (!armed) {
+        db::Command(c_).Execute("Update TWatchSlot Set Armed = 0 Where LoginID = ?", {loginId_});
+    } else {
+        Load(today); // as it stands now: another program may have ended a slot since
+        // The state is asked again in the statement itself, so a slot that ends
+        // in another program this instant is not armed again.
+        for (const WatchedSlot& w : slots_)
+            if (MayArmAgain(w.state))
+                db::Command(c_).Execute("Update TWatchSlot Set Armed = 1, WatchState = ? "
+                                        "Where LoginID = ? And WatchKey = ? And WatchState In (?, ?)",
+                                        {Text(SlotState::Waiting), loginId_, w.key, Text(SlotState::Waiting),
+                                         Text(SlotState::Stopped)});
     }
-    Save();
+    Load(today);
 }
 
-std::vector<std::size_t> WatchList::ArmedIndexes() const {
-    std::vector<std::size_t> armed;
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-        if (slots_[i].armed)
-            armed.push_back(i);
+std::vector<WatchedSlot> WatchList::Armed() const {
+    std::vector<WatchedSlot> armed;
+    for (const WatchedSlot& w : slots_)
+        if (w.armed)
+            armed.push_back(w);
     return armed;
 }
 
-void WatchList::Report(std::size_t index, std::string_view state, int polls, std::string_view lastAnswer) {
-    if (index >= slots_.size())
-        return;
-    WatchedSlot& w = slots_[index];
-    w.state = state;
-    w.polls = polls;
-    w.lastAnswer = TruncateGbk(lastAnswer, kLastAnswerBytes);
-    SaveRow(index);
-}
-
-void WatchList::Settle(std::size_t index, std::string_view state) {
-    if (index >= slots_.size())
-        return;
-    slots_[index].armed = false;
-    slots_[index].state = state;
-    SaveRow(index);
-}
-
-void WatchList::SaveRow(std::size_t i) {
-    const WatchedSlot& w = slots_[i];
-    db::Command(c_).Execute(
-        "Update TWatchSlot Set Armed = ?, WatchState = ?, Polls = ?, LastAnswer = ? "
-        "Where LoginID = ? And ListOrder = ?",
-        {w.armed ? 1LL : 0LL, w.state, w.polls, w.lastAnswer, loginId_, static_cast<long long>(i)});
-}
-
-void WatchList::Save() {
-    db::Transaction tx(c_);
-    db::Command cmd(c_);
-    cmd.Execute("Delete From TWatchSlot Where LoginID = ?", {loginId_});
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-        const WatchedSlot& w = slots_[i];
-        cmd.Execute(
-            "Insert into TWatchSlot (LoginID, ListOrder, PatientCardNo, PatientName, HospitalID, "
-            "HospitalName, DoctorID, DoctorName, SN, SlotDate, TimeID, TypeID, WeekID, Url, SlotState, "
-            "ReleaseAt, Armed, WatchState, Polls, LastAnswer) "
-            "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {loginId_,
-             static_cast<long long>(i),
-             w.patient.cardNo,
-             w.patient.name,
-             w.slot.hospitalId,
-             w.slot.hospitalName,
-             w.slot.doctorId,
-             w.slot.doctorName,
-             w.slot.sn,
-             w.slot.date,
-             w.slot.timeid,
-             w.slot.type,
-             w.slot.weekid,
-             w.slot.url,
-             w.slot.state,
-             w.releaseAt,
-             w.armed ? 1LL : 0LL,
-             w.state,
-             w.polls,
-             w.lastAnswer});
+bool WatchList::Save(const WatchedSlot& w) {
+    const std::string lastAnswer = TruncateGbk(w.lastAnswer, kLastAnswerBytes);
+    const int changed =
+        db::Command(c_).Execute("Update TWatchSlot Set Armed = ?, WatchState = ?, Polls = ?, LastAnswer = ? "
+                                "Where LoginID = ? And WatchKey = ? And Armed = 1",
+                                {w.armed ? 1LL : 0LL, Text(w.state), w.polls, lastAnswer, loginId_, w.key});
+    const auto it =
+        std::find_if(slots_.begin(), slots_.end(), [&](const WatchedSlot& s) { return s.key == w.key; });
+    if (changed == 0) {
+        if (it != slots_.end())
+            it->armed = false;
+        return false;
     }
-    tx.Commit();
+    if (it != slots_.end()) {
+        it->armed = w.armed;
+        it->state = w.state;
+        it->polls = w.polls;
+        it->lastAnswer = lastAnswer;
+    }
+    return true;
 }
 
 } // namespace quilora

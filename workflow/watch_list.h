@@ -1,8 +1,12 @@
 #pragma once
 // The auto-booking list of an installation's card (TWatchSlot): up to five
 // slots of any doctors, each with its patient and release time, kept with its
-// armed flag so that an exit, a crash or a restart loses nothing. The window
-// and quilora-book watch --saved share it.
+// armed flag so that an exit, a crash or a restart loses nothing. The window's
+// engine and quilora-book watch --saved share it, each maybe in its own
+// process: every row is read and written by its key, one row at a time, so
+// that an edit in one process never lands on another row, nor undoes what
+// another process wrote to a row it did not touch.
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -10,34 +14,15 @@
 #include <vector>
 
 #include "common/database.h"
-#include "workflow/patients.h"
-#include "workflow/schedule_slot.h"
+#include "workflow/watch.h"
 
 namespace quilora {
 
 // More slots than this in one tick would stretch it beyond its 800 ms.
 inline constexpr std::size_t kMaxWatchListSlots = 5;
 
-namespace watch_state {
-inline constexpr std::string_view kWaiting = "等待中";
-inline constexpr std::string_view kBooked = "已预约";
-inline constexpr std::string_view kRefused = "被拒绝";
-inline constexpr std::string_view kUnconfirmed = "未能确认";
-inline constexpr std::string_view kStopped = "已停止"; // another slot of the list was booked
-inline constexpr std::string_view kPassed = "已过期";  // its date is over: never armed again
-} // namespace watch_state
-
-struct WatchedSlot {
-    PatientEntry patient;
-    ScheduleSlot slot;     // with the doctor's and hospital's ids and names
-    std::string releaseAt; // HH:MM[:SS] on the portal's clock; empty: none
-    bool armed = false;
-    std::string state = std::string(watch_state::kWaiting);
-    int polls = 0;
-    std::string lastAnswer; // "未放号 23 ms"
-};
-
-// Today's date as the portal writes slot dates ("2026-12-11"), local time.
+// A day as the portal writes slot dates ("2026-12-11"), local time; today's.
+std::string DayText(std::chrono::system_clock::time_point at);
 std::string TodayText();
 bool DatePassed(const WatchedSlot& s, std::string_view today);
 // The 状态 cell: the state, or while waiting the polls so far and the last answer.
@@ -56,22 +41,21 @@ public:
     // 已过期 and disarmed, in the table too.
     void Load(std::string_view today);
     const std::vector<WatchedSlot>& Slots() const { return slots_; }
-    // Adds and saves; gives the refusal instead when it cannot join.
+    const WatchedSlot* Find(std::string_view key) const;
+    // Adds and saves under a new key; gives the refusal instead when it cannot join.
     std::optional<std::string> Add(WatchedSlot slot, std::string_view today);
-    void Remove(std::size_t index);
-    // Arms every slot waiting or stopped by another's booking (disarms them all with false), saved.
-    void SetArmed(bool armed);
+    void Remove(std::string_view key);
+    // Arms every slot that may wait again (MayArmAgain) as it stands in the
+    // table now; disarms them all with false. Reads the list again after.
+    void SetArmed(bool armed, std::string_view today);
     // The armed slots, in list order.
-    std::vector<std::size_t> ArmedIndexes() const;
-    // A slot's progress: its state, its polls and last answer; saved at once.
-    void Report(std::size_t index, std::string_view state, int polls, std::string_view lastAnswer);
-    // Ends the armed state of the slot (booked, refused...), saved.
-    void Settle(std::size_t index, std::string_view state);
+    std::vector<WatchedSlot> Armed() const;
+    // A watched slot's state, polls and last answer, onto its row while the row
+    // is still armed. False when the row is gone or was disarmed meanwhile
+    // (by another program): the slot is no longer to be watched.
+    bool Save(const WatchedSlot& slot);
 
 private:
-    void Save();
-    void SaveRow(std::size_t index);
-
     db::Connection& c_;
     std::string loginId_;
     std::vector<WatchedSlot> slots_;

@@ -59,8 +59,7 @@ TEST_F(WindowTest, StartsOnTheSignInPageWithListsFilledAndTheMaintenanceTabHidde
     ASSERT_NE(w->worker, nullptr);
     ASSERT_NE(w->crawler, nullptr);
     EXPECT_FALSE(w->order.OrderBusy());
-    EXPECT_FALSE(w->tmrOrder->isActive());
-    EXPECT_EQ(w->tmrOrder->interval(), 800);
+    EXPECT_FALSE(w->order.Ticking());
 
     EXPECT_EQ(w->lblUserName->text(), QStringLiteral("88001234"));
     EXPECT_EQ(w->edtUserID->text(), QStringLiteral("88001234"));
@@ -345,9 +344,8 @@ TEST_F(WindowTest, ControlsCarryTheirNamesForAssistiveTechnology) {
         EXPECT_EQ(widget->accessibleName(), QString::fromUtf8(n.accessible));
     }
     EXPECT_EQ(w->btnOrder->text(), QStringLiteral("2、立刻预约    "));
-    for (const char* name :
-         {"pcl", "tstLogin", "tstreserve", "tstOrder", "tstHelp", "gbxLogin", "lblUserName", "edtUserID",
-          "cbxUserTypeCard", "lvLog", "mmo", "mmoHelp", "tmrOrder"})
+    for (const char* name : {"pcl", "tstLogin", "tstreserve", "tstOrder", "tstHelp", "gbxLogin",
+                             "lblUserName", "edtUserID", "cbxUserTypeCard", "lvLog", "mmo", "mmoHelp"})
         EXPECT_NE(w->findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
     EXPECT_EQ(w->edtPasswd->echoMode(), QLineEdit::Password);
     QStyleOptionFrame frame;

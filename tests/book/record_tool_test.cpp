@@ -47,26 +47,6 @@ protected:
         }
         return catalogue_;
     }
-    // The slot as the window lists it (the page's url is read lower case).
-    static WatchedSlot Watched(const portal::SlotOfDoctor& s, const portal::Patient& patient) {
-        WatchedSlot w;
-        w.patient = {patient.name, patient.clinicNumber};
-        w.slot.sn = s.slot.sn;
-        w.slot.date = s.slot.date;
-        w.slot.timeid = s.slot.timeid;
-        w.slot.type = s.slot.type;
-        w.slot.weekid = s.slot.weekid;
-        w.slot.url = s.slot.url;
-        std::transform(w.slot.url.begin(), w.slot.url.end(), w.slot.url.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        w.slot.state = s.slot.state;
-        w.slot.doctorId = s.doctor.id;
-        w.slot.doctorName = s.doctor.name;
-        w.slot.hospitalId = s.doctor.hospitalId;
-        w.slot.hospitalName = "医院";
-        return w;
-    }
-
     db::Connection catalogue_{QStringLiteral("record_tool_test")};
 };
 
@@ -164,12 +144,12 @@ TEST_F(RecordTool, WatchSavedWatchesTheArmedListAndKeepsEachSlotsState) {
     {
         WatchList list(Catalogue(), account().cardNumber);
         list.Load(TodayText());
-        ASSERT_FALSE(list.Add(Watched(later[0], patients[0]), TodayText()));
-        ASSERT_FALSE(list.Add(Watched(later[1], patients[1]), TodayText()));
-        WatchedSlot gone = Watched(later[2], patients[0]);
+        ASSERT_FALSE(list.Add(WatchedOf(later[0], patients[0]), TodayText()));
+        ASSERT_FALSE(list.Add(WatchedOf(later[1], patients[1]), TodayText()));
+        WatchedSlot gone = WatchedOf(later[2], patients[0]);
         gone.slot.date = "2020-01-01";
         ASSERT_FALSE(list.Add(gone, "2019-12-31"));
-        list.SetArmed(true);
+        list.SetArmed(true, "2019-12-31");
         // Added after the start: not armed.
         auto unarmed = later[2];
         unarmed.slot.sn = 0;
@@ -177,7 +157,7 @@ TEST_F(RecordTool, WatchSavedWatchesTheArmedListAndKeepsEachSlotsState) {
             if (s.state == state::kNotReleased && s.sn != later[2].slot.sn)
                 unarmed.slot = s;
         ASSERT_NE(unarmed.slot.sn, 0);
-        ASSERT_FALSE(list.Add(Watched(unarmed, patients[0]), TodayText()));
+        ASSERT_FALSE(list.Add(WatchedOf(unarmed, patients[0]), TodayText()));
         portal->ReleaseAfterPolls(unarmed.slot.sn, 1);
         portal->ReleaseAfterPolls(later[2].slot.sn, 1);
     }
@@ -196,13 +176,13 @@ TEST_F(RecordTool, WatchSavedWatchesTheArmedListAndKeepsEachSlotsState) {
     WatchList list(Catalogue(), account().cardNumber);
     list.Load(TodayText());
     ASSERT_EQ(list.Slots().size(), 4u);
-    EXPECT_EQ(list.Slots()[0].state, "已停止");
+    EXPECT_EQ(list.Slots()[0].state, SlotState::Stopped);
     EXPECT_EQ(list.Slots()[0].polls, 2);
     EXPECT_EQ(list.Slots()[0].lastAnswer.substr(0, 9), "未放号");
-    EXPECT_EQ(list.Slots()[1].state, "已预约");
-    EXPECT_EQ(list.Slots()[2].state, "已过期");
-    EXPECT_EQ(list.Slots()[3].state, "等待中");
-    EXPECT_TRUE(list.ArmedIndexes().empty());
+    EXPECT_EQ(list.Slots()[1].state, SlotState::Booked);
+    EXPECT_EQ(list.Slots()[2].state, SlotState::Expired);
+    EXPECT_EQ(list.Slots()[3].state, SlotState::Waiting);
+    EXPECT_TRUE(list.Armed().empty());
 
     const auto rows = History();
     ASSERT_EQ(rows.size(), 1u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 
 #include "common/stamp.h"
 
@@ -12,17 +13,28 @@ struct ClockCase {
     const char* stamp;
 };
 
-class StampTest : public ::testing::TestWithParam<ClockCase> {
-protected:
-    void TearDown() override { SetLocalClock(nullptr); }
-};
+class StampTest : public ::testing::TestWithParam<ClockCase> {};
+
+// The moment whose local calendar time is t.
+std::chrono::system_clock::time_point MomentOf(const LocalTime& t) {
+    std::tm local{};
+    local.tm_year = t.year - 1900;
+    local.tm_mon = t.month - 1;
+    local.tm_mday = t.day;
+    local.tm_hour = t.hour;
+    local.tm_min = t.minute;
+    local.tm_sec = t.second;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local)) +
+           std::chrono::milliseconds(t.millisecond);
+}
 
 // The day-fraction arithmetic comes out one below the exact count at midnight;
 // an exact integer computation would give ...400 and fail here.
 TEST_P(StampTest, ReproducesDayFractionArithmetic) {
-    const LocalTime at = GetParam().at;
-    SetLocalClock([at] { return at; });
-    EXPECT_EQ(EpochMillis(), GetParam().stamp);
+    EXPECT_EQ(std::to_string(EpochMillisValue(GetParam().at)), GetParam().stamp);
+    // The same through a moment of the clock, read back in local time.
+    EXPECT_EQ(EpochMillisAt(MomentOf(GetParam().at)), GetParam().stamp);
 }
 
 INSTANTIATE_TEST_SUITE_P(KnownMoments, StampTest,
@@ -51,10 +63,8 @@ TEST(StampCalendar, WithinOneMillisecondOfExactCount) {
     }
 }
 
-TEST(StampClock, NullRestoresSystemClockAndStampTracksIt) {
-    SetLocalClock([] { return LocalTime{2010, 1, 1, 0, 0, 0, 0}; });
-    SetLocalClock(nullptr);
-    const LocalTime now = CurrentLocalTime();
+TEST(StampClock, TheStampOfNowTracksTheSystemClock) {
+    const LocalTime now = LocalTimeAt(std::chrono::system_clock::now());
     EXPECT_GE(now.year, 2020);
     const std::int64_t a = EpochMillisValue(now);
     const std::int64_t b = std::stoll(EpochMillis());

@@ -2,9 +2,12 @@
 // Slots of the demo portal that tests arm and release themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "portal/demo_portal.h"
+#include "workflow/watch.h"
 
 namespace quilora::test {
 
@@ -24,6 +27,27 @@ inline std::vector<portal::SlotOfDoctor> LaterSlotsOfDoctors(const portal::DemoP
     }
     EXPECT_EQ(found.size(), n);
     return found;
+}
+
+// The slot as the window lists and saves it (the page's url is read lower
+// case), for this patient.
+inline WatchedSlot WatchedOf(const portal::SlotOfDoctor& s, const portal::Patient& patient) {
+    WatchedSlot w;
+    w.patient = PatientEntry{patient.name, patient.clinicNumber};
+    w.slot.sn = s.slot.sn;
+    w.slot.date = s.slot.date;
+    w.slot.timeid = s.slot.timeid;
+    w.slot.type = s.slot.type;
+    w.slot.weekid = s.slot.weekid;
+    w.slot.url = s.slot.url;
+    std::transform(w.slot.url.begin(), w.slot.url.end(), w.slot.url.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    w.slot.state = s.slot.state;
+    w.slot.doctorId = s.doctor.id;
+    w.slot.doctorName = s.doctor.name;
+    w.slot.hospitalId = s.doctor.hospitalId;
+    w.slot.hospitalName = "医院";
+    return w;
 }
 
 } // namespace quilora::test

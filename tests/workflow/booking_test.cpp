@@ -8,9 +8,10 @@
 
 #include "common/errors.h"
 #include "common/normalise.h"
+#include "support/fake_clock.h"
 #include "workflow/booking.h"
+#include "workflow/clock.h"
 #include "workflow/int32_text.h"
-#include "workflow/number_draw.h"
 
 namespace quilora {
 namespace {
@@ -107,9 +108,11 @@ struct CannedPortal {
     std::vector<AnswerRule> rules;
     std::vector<std::string> log;
     int member = 501;
+    test::FakeClock clock;
 
     BookingIo Io() {
         BookingIo io;
+        io.clock = &clock;
         io.fetch = [this](const PortalAddress& a, AnswerRule rule) {
             asked.push_back(a.url);
             rules.push_back(rule);
@@ -139,10 +142,10 @@ TEST(RunBooking, ThreeRequestsInOrderWithTheDrawnNumber) {
     portal.answers = {{"/Action/NumberWater.ashx", kThreeNumbers},
                       {"/Action/RegCheck.ashx", kForm},
                       {"/Action/Register.ashx", "0|OK|预约成功，请按时就诊。"}};
-    const ScopedIndexDraw draw([](std::size_t count) {
+    portal.clock.draw = [](std::size_t count) {
         EXPECT_EQ(count, 3u);
         return std::size_t{1};
-    });
+    };
     const BookingResult booked = RunBooking(kHosts, kSlot, portal.Io());
     EXPECT_EQ(booked.outcome, BookingOutcome::Booked);
     EXPECT_EQ(booked.message, kBookedMessage);
@@ -184,10 +187,10 @@ TEST(RunBooking, RefusalIsShownNormalised) {
 TEST(RunBooking, NoFreeNumberSendsNothingMore) {
     CannedPortal portal;
     portal.answers = {{"/Action/NumberWater.ashx", "-2|已约满|该时段号源已被约满"}};
-    const ScopedIndexDraw draw([](std::size_t) -> std::size_t {
+    portal.clock.draw = [](std::size_t) -> std::size_t {
         ADD_FAILURE() << "nothing to draw from";
         return 0;
-    });
+    };
     const BookingResult none = RunBooking(kHosts, kSlot, portal.Io());
     EXPECT_EQ(none.outcome, BookingOutcome::NoNumber);
     EXPECT_EQ(none.message, kNoNumberFreeMessage);
@@ -310,10 +313,10 @@ TEST(NumberDraw, EveryIndexWithEqualChances) {
     constexpr int kDraws = 6000;
     int seen[3] = {};
     for (int i = 0; i < kDraws; ++i)
-        ++seen[ClockSeededIndex(3)];
+        ++seen[SystemTime().Draw(3)];
     for (const int n : seen) // expected 2000, sd about 37: a wide margin still catches a skew
         EXPECT_NEAR(n, kDraws / 3, 250);
-    EXPECT_EQ(ClockSeededIndex(1), 0u);
+    EXPECT_EQ(SystemTime().Draw(1), 0u);
 }
 
 } // namespace

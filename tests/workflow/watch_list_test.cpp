@@ -2,6 +2,7 @@
 // restart finds, on a real SQLite file and over ODBC on PostgreSQL.
 #include <gtest/gtest.h>
 
+#include "catalogue/schema.h"
 #include "record_backend.h"
 #include "workflow/watch_list.h"
 
@@ -76,8 +77,27 @@ TEST(WatchListRules, TheStateCellSaysHowOftenAndWhatCameLast) {
     w.polls = 37;
     w.lastAnswer = "未放号 23 ms";
     EXPECT_EQ(WatchStatusText(w), "已查询 37 次 · 最近应答：未放号 23 ms");
-    w.state = "已预约";
+    w.state = SlotState::Booked;
     EXPECT_EQ(WatchStatusText(w), "已预约");
+}
+
+// Every state has its words in the table, and words nobody knows are never
+// read as a slot that may be armed again.
+TEST(WatchListRules, StatesAndTheirWordsRoundTrip) {
+    for (const SlotState s :
+         {SlotState::Waiting, SlotState::Booking, SlotState::Booked, SlotState::Refused, SlotState::Full,
+          SlotState::Unconfirmed, SlotState::Stopped, SlotState::Expired, SlotState::Error})
+        EXPECT_EQ(WatchStateOf(WatchStateText(s)), s) << WatchStateText(s);
+    EXPECT_EQ(WatchStateOf(""), SlotState::Error);
+    EXPECT_EQ(WatchStateOf("等待"), SlotState::Error);
+    EXPECT_FALSE(MayArmAgain(WatchStateOf("???")));
+}
+
+std::vector<int> Sns(const std::vector<WatchedSlot>& rows) {
+    std::vector<int> sns;
+    for (const WatchedSlot& w : rows)
+        sns.push_back(w.slot.sn);
+    return sns;
 }
 
 using WatchListOn = RecordBackend;
@@ -97,9 +117,12 @@ TEST_P(WatchListOn, ARestartFindsTheListAsItWasLeft) {
         ASSERT_FALSE(list.Add(second, kToday));
         ASSERT_FALSE(list.Add(Slot(100003, 3000001), kToday));
         EXPECT_TRUE(list.Add(Slot(100001, 1000025), kToday)) << "a duplicate is refused";
-        list.Remove(2);
-        list.SetArmed(true);
-        list.Report(0, watch_state::kWaiting, 37, "未放号 23 ms");
+        list.Remove(list.Slots()[2].key);
+        list.SetArmed(true, kToday);
+        WatchedSlot progress = list.Slots()[0];
+        progress.polls = 37;
+        progress.lastAnswer = "未放号 23 ms";
+        EXPECT_TRUE(list.Save(progress));
         // Another card's list is its own.
         WatchList other(c, "6201000000000002");
         ASSERT_FALSE(other.Add(Slot(100009, 9), kToday));
@@ -117,13 +140,15 @@ TEST_P(WatchListOn, ARestartFindsTheListAsItWasLeft) {
     EXPECT_EQ(a.slot.url, "/doctor.aspx?sn=1000025");
     EXPECT_EQ(a.slot.state, 2);
     EXPECT_EQ(a.releaseAt, "08:00");
-    EXPECT_EQ(a.patient.name, "张晓燕");
+    EXPECT_EQ(a.patient->name, "张晓燕");
     EXPECT_TRUE(a.armed);
     EXPECT_EQ(a.polls, 37);
     EXPECT_EQ(WatchStatusText(a), "已查询 37 次 · 最近应答：未放号 23 ms");
-    EXPECT_EQ(list.Slots()[1].patient.cardNo, 3002);
+    EXPECT_EQ(list.Slots()[1].patient->cardNo, 3002);
     EXPECT_EQ(list.Slots()[1].slot.state, 4);
-    EXPECT_EQ(list.ArmedIndexes(), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(Sns(list.Armed()), (std::vector<int>{1000025, 2000031}));
+    EXPECT_NE(a.key, list.Slots()[1].key);
+    EXPECT_FALSE(a.key.empty());
 }
 
 // A slot whose date has gone is marked and disarmed for good; a booked slot is
@@ -135,26 +160,110 @@ TEST_P(WatchListOn, PassedDatesAndEndedSlotsAreNotArmedAgain) {
         ASSERT_FALSE(list.Add(Slot(1, 2, 2, "2026-12-20"), kToday));
         ASSERT_FALSE(list.Add(Slot(1, 3, 2, "2026-12-20"), kToday));
         ASSERT_FALSE(list.Add(Slot(1, 4, 2, "2026-12-20"), kToday));
-        list.SetArmed(true);
-        list.Settle(2, watch_state::kBooked);
-        list.Settle(3, watch_state::kStopped);
+        ASSERT_FALSE(list.Add(Slot(1, 5, 2, "2026-12-20"), kToday));
+        list.SetArmed(true, kToday);
+        const auto end = [&list](std::size_t i, SlotState state) {
+            WatchedSlot w = list.Slots()[i];
+            w.state = state;
+            w.armed = false;
+            EXPECT_TRUE(list.Save(w));
+        };
+        end(2, SlotState::Booked);
+        end(3, SlotState::Stopped);
+        end(4, SlotState::Unconfirmed);
     }
     WatchList list(c, kCard);
     list.Load("2026-12-13"); // two days later
-    ASSERT_EQ(list.Slots().size(), 4u);
-    EXPECT_EQ(list.Slots()[0].state, "已过期");
+    ASSERT_EQ(list.Slots().size(), 5u);
+    EXPECT_EQ(list.Slots()[0].state, SlotState::Expired);
     EXPECT_FALSE(list.Slots()[0].armed);
-    EXPECT_EQ(list.ArmedIndexes(), (std::vector<std::size_t>{1}));
-    list.SetArmed(true);
-    EXPECT_EQ(list.ArmedIndexes(), (std::vector<std::size_t>{1, 3}));
-    EXPECT_EQ(list.Slots()[2].state, "已预约");
+    EXPECT_EQ(Sns(list.Armed()), (std::vector<int>{2}));
+    list.SetArmed(true, "2026-12-13");
+    EXPECT_EQ(Sns(list.Armed()), (std::vector<int>{2, 4})) << "the stopped one waits again, the others not";
+    EXPECT_EQ(list.Slots()[2].state, SlotState::Booked);
+    EXPECT_EQ(list.Slots()[4].state, SlotState::Unconfirmed);
 
     WatchList again(c, kCard);
     again.Load("2026-12-13");
-    EXPECT_EQ(again.Slots()[0].state, "已过期") << "the mark is kept in the table";
-    EXPECT_EQ(again.ArmedIndexes(), (std::vector<std::size_t>{1, 3}));
-    again.SetArmed(false);
-    EXPECT_TRUE(again.ArmedIndexes().empty());
+    EXPECT_EQ(again.Slots()[0].state, SlotState::Expired) << "the mark is kept in the table";
+    EXPECT_EQ(Sns(again.Armed()), (std::vector<int>{2, 4}));
+    again.SetArmed(false, "2026-12-13");
+    EXPECT_TRUE(again.Armed().empty());
+}
+
+// Two programs on one list, each with its own connection: an edit in one
+// lands on the row it names, never on the row that now stands at its place,
+// and never undoes what the other wrote to a row it did not touch.
+TEST_P(WatchListOn, EditsOfTwoProgramsLandOnTheirOwnRows) {
+    WatchList watcher(c, kCard);
+    ASSERT_FALSE(watcher.Add(Slot(1, 1), kToday));
+    ASSERT_FALSE(watcher.Add(Slot(1, 2), kToday));
+    ASSERT_FALSE(watcher.Add(Slot(1, 3), kToday));
+    watcher.SetArmed(true, kToday);
+
+    WatchList window(c, kCard); // the other program, as it read the list
+    window.Load(kToday);
+    window.Remove(window.Slots()[0].key);
+    ASSERT_FALSE(window.Add(Slot(1, 4), kToday));
+
+    // The watcher still holds the first row: its progress finds it gone.
+    WatchedSlot first = watcher.Slots()[0];
+    first.polls = 5;
+    EXPECT_FALSE(watcher.Save(first)) << "the row is gone";
+    WatchedSlot second = watcher.Slots()[1];
+    second.state = SlotState::Booked;
+    second.armed = false;
+    second.polls = 6;
+    EXPECT_TRUE(watcher.Save(second));
+    WatchedSlot third = watcher.Slots()[2];
+    third.state = SlotState::Stopped;
+    third.armed = false;
+    EXPECT_TRUE(watcher.Save(third));
+
+    WatchList fresh(c, kCard);
+    fresh.Load(kToday);
+    ASSERT_EQ(Sns(fresh.Slots()), (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(fresh.Slots()[0].state, SlotState::Booked);
+    EXPECT_EQ(fresh.Slots()[0].polls, 6);
+    EXPECT_EQ(fresh.Slots()[1].state, SlotState::Stopped);
+    EXPECT_EQ(fresh.Slots()[2].state, SlotState::Waiting) << "added meanwhile, untouched";
+    EXPECT_FALSE(fresh.Slots()[2].armed);
+
+    // A row disarmed by the other program is not written to either.
+    window.SetArmed(false, kToday);
+    WatchedSlot again = fresh.Slots()[1];
+    again.polls = 9;
+    EXPECT_FALSE(WatchList(c, kCard).Save(again));
+}
+
+// A list kept before its rows had keys: the next opening gives each row its
+// own, and the list reads as it was.
+TEST_P(WatchListOn, ACatalogueOfOldGetsKeysForItsRows) {
+    db::Command cmd(c);
+    cmd.Execute("Drop Table TWatchSlot");
+    cmd.Execute(
+        "Create Table TWatchSlot (LoginID VARCHAR(50) NOT NULL, ListOrder INTEGER NOT NULL, "
+        "PatientCardNo INTEGER NOT NULL, PatientName VARCHAR(100), HospitalID INTEGER, "
+        "HospitalName VARCHAR(200), DoctorID INTEGER NOT NULL, DoctorName VARCHAR(100), SN INTEGER NOT NULL, "
+        "SlotDate VARCHAR(10), TimeID INTEGER, TypeID INTEGER, WeekID INTEGER, Url VARCHAR(300), "
+        "SlotState INTEGER, ReleaseAt VARCHAR(8), Armed INTEGER NOT NULL DEFAULT 0, WatchState VARCHAR(20), "
+        "Polls INTEGER NOT NULL DEFAULT 0, LastAnswer VARCHAR(200))");
+    for (int i = 0; i < 2; ++i)
+        cmd.Execute(
+            "Insert into TWatchSlot (LoginID, ListOrder, PatientCardNo, PatientName, DoctorID, SN, SlotDate, "
+            "Armed, WatchState) values(?, ?, 3001, '张晓燕', 100001, ?, '2026-12-22', 1, '等待中')",
+            {std::string(kCard), static_cast<long long>(i), static_cast<long long>(1000 + i)});
+    catalogue::PrepareCatalogue(c);
+    catalogue::PrepareCatalogue(c); // and once more: nothing to do
+    WatchList list(c, kCard);
+    list.Load(kToday);
+    ASSERT_EQ(Sns(list.Slots()), (std::vector<int>{1000, 1001}));
+    EXPECT_FALSE(list.Slots()[0].key.empty());
+    EXPECT_NE(list.Slots()[0].key, list.Slots()[1].key);
+    EXPECT_EQ(Sns(list.Armed()), (std::vector<int>{1000, 1001}));
+    WatchedSlot w = list.Slots()[1];
+    w.polls = 3;
+    EXPECT_TRUE(list.Save(w));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WatchListOn, ::testing::Values("sqlite", "odbc"));

@@ -75,7 +75,7 @@ protected:
             << "\nPortalUrl=" << demo->BaseUrl() << "\nScriptUrl=" << demo->ScriptUrl() << "\n[Notify]\n"
             << notify;
         window = std::make_unique<TMain>(dir.path());
-        window->tmrOrder->setInterval(3600 * 1000); // no tick but the test's own
+        window->Worker().SetCadence(std::chrono::hours(1)); // no tick but the test's own
         window->notify->SetLimits({std::chrono::milliseconds(500), 2});
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -114,11 +114,12 @@ protected:
             if (window->lvLog->SlotAt(row)->sn == found->slot.sn)
                 window->lvLog->SelectRow(row);
         Click(window->btnOrder);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return window->tmrOrder->isActive(); }, 15000))
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window->order.Ticking(); }, 15000))
             << ::testing::PrintToString(boxes);
         demo->ReleaseAt(found->slot.sn, demo->Now());
-        window->tmrOrderTimer();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return std::count(boxes.begin(), boxes.end(), kBooked) > 0; }, 15000))
+        window->Worker().TickNow();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return std::count(boxes.begin(), boxes.end(), kBooked) > 0; }, 15000))
             << ::testing::PrintToString(boxes);
         ASSERT_EQ(demo->Bookings().size(), 1u);
     }

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -84,15 +85,24 @@ protected:
             configWritten_ = true;
         }
         window = std::make_unique<TMain>(dir.path());
-        window->tmrOrder->setInterval(kTestTickMs);
+        window->Worker().SetCadence(std::chrono::milliseconds(kTestTickMs));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        Settle(); // the engine has read the list: an armed one is asked about
+    }
+    // Everything posted to the worker so far has run, and the window has heard of it.
+    void Settle() {
+        QMetaObject::invokeMethod(
+            window->worker, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();
     }
     const portal::Account& account() const { return portal->DemoAccount(); }
 
+    // A click whose job or command has run and been shown.
     void Click(QPushButton* button) {
         QTest::mouseClick(button, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([this] { return !window->Waiting(); }, kWaitMs));
+        Settle();
     }
     void SignIn() {
         window->edtPasswd->clear();
@@ -251,7 +261,7 @@ TEST_F(WindowWatchList, ARestartAsksAndOnlyYesArmsTheListAgain) {
             const int before = Polls(later[0].slot.sn);
             QTest::qWait(5 * kTestTickMs);
             EXPECT_EQ(Polls(later[0].slot.sn), before);
-            EXPECT_FALSE(window->tmrOrder->isActive());
+            EXPECT_FALSE(window->order.Ticking());
             // Unarmed now: the next start does not ask; arm it again for the Yes round.
             OpenWindow();
             EXPECT_EQ(Count("上次的自动预约列表"), 1) << "asked once only";
@@ -263,7 +273,7 @@ TEST_F(WindowWatchList, ARestartAsksAndOnlyYesArmsTheListAgain) {
         shown.clear();
         OpenWindow(account().password);
         EXPECT_EQ(Count("上次的自动预约列表中还有 2 个时段"), 1) << Texts();
-        ASSERT_TRUE(WaitFor([&] { return window->tmrOrder->isActive(); })) << Texts();
+        ASSERT_TRUE(WaitFor([&] { return window->order.Ticking(); })) << Texts();
         const int before = Polls(later[1].slot.sn);
         ASSERT_TRUE(WaitFor([&] { return Polls(later[1].slot.sn) > before; }));
         portal->ReleaseAt(later[1].slot.sn, portal->Now());
@@ -283,13 +293,13 @@ TEST_F(WindowWatchList, APassedDateIsMarkedAndNotArmed) {
         c.Open();
         WatchList list(c, account().cardNumber);
         WatchedSlot w;
-        w.patient = {"张晓燕", account().patients.front().clinicNumber};
+        w.patient = PatientEntry{"张晓燕", account().patients.front().clinicNumber};
         w.slot.sn = later.slot.sn;
         w.slot.date = "2020-01-01";
         w.slot.doctorId = later.doctor.id;
         w.slot.state = 2;
         ASSERT_FALSE(list.Add(w, "2019-12-31"));
-        list.SetArmed(true);
+        list.SetArmed(true, "2019-12-31");
     }
     shown.clear();
     OpenWindow(account().password);
