@@ -374,9 +374,10 @@ TEST(OrderMachine, EverySettlementRule) {
         const std::vector<std::string> changed = m.TakeChanged();
         for (const MachineSlot& s : m.Slots()) {
             EXPECT_EQ(s.watched.armed, Watching(s.watched.state)) << s.watched.key;
-            if (s.watched.state != S::Waiting)
+            if (s.watched.state != S::Waiting) {
                 EXPECT_NE(std::find(changed.begin(), changed.end(), s.watched.key), changed.end())
                     << s.watched.key;
+            }
         }
     }
 }
