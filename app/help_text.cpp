@@ -1,8 +1,10 @@
 #include "app/help_text.h"
 
+#include <QDir>
+
 namespace quilora {
 
-QStringList HelpLines(const std::string& homeAddress) {
+QStringList HelpLines(const std::string& homeAddress, const QString& settingsPath) {
     return {
         QStringLiteral("使用说明"),
         QStringLiteral("本软件是Quilora(") + QString::fromStdString(homeAddress) +
@@ -23,6 +25,11 @@ QStringList HelpLines(const std::string& homeAddress) {
         QStringLiteral("   B: "
                        "若未到预约时间，则弹出提示询问是否自动抢号预约，确认之后，等到到可预约时间即可第一时"
                        "间帮你抢号。"),
+        QString(),
+        QStringLiteral("设置文件 Config.ini 在程序所在的文件夹中；该文件夹不能写入时（例如由安装包装在系统文件夹中），"),
+        QStringLiteral("Config.ini 在用户的设置文件夹中（Linux：~/.config/quilora），第一次启动时按演示设置建立，"),
+        QStringLiteral("医院目录和预约记录在用户的数据文件夹中（Linux：~/.local/share/quilora）。"),
+        QStringLiteral("本机的设置文件：") + QDir::toNativeSeparators(settingsPath),
         QString(),
         QStringLiteral("祝你健康！"),
         QString(),

@@ -71,7 +71,7 @@ void TMain::FormCreate() {
     lblUserName->setText(cardNo);
     edtUserID->setText(cardNo);
     portal = ReadPortalHosts(profile);
-    mmoHelp->setPlainText(HelpLines(portal.HomeAddress()).join(QLatin1Char('\n')));
+    mmoHelp->setPlainText(HelpLines(portal.HomeAddress(), SettingsPath()).join(QLatin1Char('\n')));
 
     // 6
     StartWorker();

@@ -460,6 +460,8 @@ httplib::Server::HandlerResponse DemoPortal::Impl::Serve(bool scriptHost, const 
                                                                : std::string(FaultName(fault));
     entry.params.assign(call.params.begin(), call.params.end());
     log.Add(std::move(entry));
+    if (options.beforeAnswer)
+        options.beforeAnswer(req.path);
 
     res.set_header("Date", DateHeader(arrival));
     if (rtt.count() > 0) {

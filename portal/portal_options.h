@@ -2,6 +2,7 @@
 // Everything a demo portal is built from; the command line fills the same struct.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -98,6 +99,9 @@ struct PortalOptions {
     DateMode dateMode = DateMode::Normal;
     std::string logFile;
     int threads = 16; // per host
+    // In-process use only: called with each request's path once it is logged,
+    // on the server's thread, before the answer; a test may hold an answer back.
+    std::function<void(const std::string& path)> beforeAnswer;
 };
 
 } // namespace quilora::portal

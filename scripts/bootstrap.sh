@@ -11,6 +11,7 @@ packages=(
   unixodbc unixodbc-dev odbc-postgresql tdsodbc postgresql
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-wqy-zenhei qt6-translations-l10n xdg-utils
+  librsvg2-bin appstream desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -27,6 +27,7 @@
 #include "app/schedule_list.h"
 #include "app_fixture.h"
 #include "net/fetcher.h"
+#include "support/wine.h"
 
 namespace quilora::testing {
 namespace {
@@ -273,6 +274,8 @@ TEST_F(WindowTest, WebsiteButtonOpensThePortalHomeAndHelpQuotesIt) {
     EXPECT_EQ(catcher.opened[0], QUrl(QStringLiteral("http://127.0.0.1:18080/")));
     EXPECT_EQ(w->portal.scriptUrl, "http://www.quilora.com:8010");
 
+    const std::string settingsLine =
+        "本机的设置文件：" + QDir::toNativeSeparators(w->SettingsPath()).toStdString();
     const char* const lines[] = {
         "使用说明",
         "本软件是Quilora(http://127.0.0.1:18080/)自动预约助手。",
@@ -291,6 +294,11 @@ TEST_F(WindowTest, WebsiteButtonOpensThePortalHomeAndHelpQuotesIt) {
         "   A: 如果当前医生班次可以预约（可预约状态且有余号），则直接帮你预约",
         "   B: "
         "若未到预约时间，则弹出提示询问是否自动抢号预约，确认之后，等到到可预约时间即可第一时间帮你抢号。",
+        "",
+        "设置文件 Config.ini 在程序所在的文件夹中；该文件夹不能写入时（例如由安装包装在系统文件夹中），",
+        "Config.ini 在用户的设置文件夹中（Linux：~/.config/quilora），第一次启动时按演示设置建立，",
+        "医院目录和预约记录在用户的数据文件夹中（Linux：~/.local/share/quilora）。",
+        settingsLine.c_str(),
         "",
         "祝你健康！",
         "",
@@ -352,6 +360,8 @@ TEST_F(WindowTest, ControlsCarryTheirNamesForAssistiveTechnology) {
 }
 
 TEST_F(WindowTest, EveryPageRendersItsChineseTextsAtTheDesignedSize) {
+    if (test::UnderWine())
+        GTEST_SKIP() << "Qt's offscreen platform under Wine finds no CJK font";
     CreateCatalogue();
     WriteConfig(std::string(kSqlite) + "CardNo=88001234\nPasswd=abc\n");
     auto w = Start();
