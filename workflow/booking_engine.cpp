@@ -221,8 +221,10 @@ void BookingEngine::Tick() {
         if (!machine_.MayPollNow(key))
             continue;
         const ScheduleSlot slot = machine_.Find(key)->watched.slot;
-        const auto sent = clock_.SteadyNow();
+        const auto stamp = clock_.SteadyNow();
         PollResult poll = session_.Poll(slot);
+        // The floor to the next poll counts from when this one really left.
+        const auto sent = std::max(stamp, clock_.SteadyNow() - poll.sinceSent);
         if (StopRaised()) {
             machine_.Stop(); // the poll was cut off: nothing to read in it
             break;

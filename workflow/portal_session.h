@@ -25,6 +25,9 @@ struct PollResult {
     std::string line; // the log line: the normalised answer, or the failure
     long status = 0;  // 0 when no answer came
     std::chrono::milliseconds took{0};
+    // From the request leaving to the poll's return, on the machine's own
+    // clock: a busy machine may hold a request back a few ms after its stamp.
+    std::chrono::nanoseconds sinceSent{0};
     // The exchange's times and the answer's Date header, when an answer came.
     std::optional<FetchedPage> timing;
 };
