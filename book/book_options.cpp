@@ -128,8 +128,9 @@ void DefineCommandLine(CLI::App& app, BookOptions& o) {
     book->add_flag("--wait", o.wait, "a slot not released yet (未放号) is watched until it opens");
     book->add_option(
         "--release-at", o.releaseAt,
-        "with --wait: the release time HH:MM[:SS] on the portal's clock; a poll every 30 s until a "
-        "minute before, then every 800 ms placed to reach the portal just after it");
+        "with --wait: the release time HH:MM[:SS] on the portal's clock; a poll every 30 s until the "
+        "last minute, at most twelve in it, then one aimed to reach the portal just after the release and "
+        "every 800 ms from it");
     book->callback([&o] { o.command = Command::Book; });
 
     CLI::App* watch =
@@ -146,7 +147,8 @@ void DefineCommandLine(CLI::App& app, BookOptions& o) {
     watch->add_option(
         "--release-at", o.releaseAt,
         "the release time HH:MM[:SS] on the portal's clock (today, or tomorrow when past): a poll "
-        "every 30 s until a minute before, then every 800 ms placed to reach the portal just after it");
+        "every 30 s until the last minute, at most twelve in it, then one aimed to reach the portal just "
+        "after the release and every 800 ms from it");
     watch->callback([&o] { o.command = Command::Watch; });
 
     CLI::App* history = app.add_subcommand("history", "the booking record, newest first");
