@@ -283,6 +283,8 @@ protected:
         EngineOnThePortal::SetUp();
         engine->OpenCatalogue(catalogue, "6201000000000001");
     }
+    // The engine gives its lease back through the catalogue: it goes first.
+    void TearDown() override { engine.reset(); }
     void Restart(portal::PortalOptions o) {
         Start(std::move(o));
         engine->OpenCatalogue(catalogue, "6201000000000001");
