@@ -1,5 +1,6 @@
 #pragma once
-// The 20 lines of the help page.
+// The help page: the steps a new user takes, what the program needs while it
+// waits, and what to do when the outcome is unknown.
 #include <QStringList>
 #include <string>
 

@@ -129,6 +129,10 @@ std::string ScheduleList::CellText(int index, int column) const {
     return Row(index)->text(column).toStdString();
 }
 
+void ScheduleList::SetCellText(int index, int column, const std::string& text) {
+    Row(index)->setText(column, QString::fromStdString(text));
+}
+
 void ScheduleList::SortByColumn(int column) {
     Sort(column, !(column == sortColumn_ && sortAscending_));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/stamp.h"
+#include "workflow/release_time_text.h"
 
 namespace quilora {
 
@@ -91,8 +92,12 @@ Clock::time_point ReleaseSchedule::NextPoll(const PortalClock& clock, Clock::tim
     return next;
 }
 
-std::optional<Clock::time_point> ReleaseMoment(std::string_view text, Clock::time_point portalNow) {
-    // "HH:MM" or "HH:MM:SS", two digits each, nothing else.
+std::optional<Clock::time_point> ReleaseMoment(std::string_view typed, Clock::time_point portalNow) {
+    // "8:00" and "08：00" as "08:00"; then "HH:MM" or "HH:MM:SS", two digits each.
+    const std::optional<std::string> normal = ReleaseTimeText(typed);
+    if (!normal)
+        return std::nullopt;
+    const std::string_view text = *normal;
     if (text.size() != 5 && text.size() != 8)
         return std::nullopt;
     std::vector<int> parts;

@@ -229,7 +229,7 @@ TEST_F(WindowNotifyTest, TheDialogSavesTheSectionAndTestsEveryChannelOffTheWindo
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->btnSendTest->isEnabled(); }, 15000));
     const std::string result = dialog->mmoResult->toPlainText().toStdString();
     EXPECT_EQ(result, "邮件（127.0.0.1:" + std::to_string(hung.Port()) +
-                          " → me@example.com, her@example.org）：等待 1 秒仍无应答\nWebhook（127.0.0.1:" +
+                          " → me@example.com, her@example.org）：等待 1 秒仍无应答\n推送（127.0.0.1:" +
                           std::to_string(hook.Port()) + "）：发送成功");
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     EXPECT_FALSE(Has(Log(), kPassword));

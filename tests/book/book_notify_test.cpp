@@ -57,17 +57,17 @@ TEST_F(BookNotify, NotifyTestSendsToEveryChannelAndSaysHowEachWent) {
         {"both work",
          MailLines(smtp) + HookLines(hook),
          0,
-         {"邮件（" + mailTarget + "）：发送成功", "Webhook（" + hookTarget + "）：发送成功"}},
+         {"邮件（" + mailTarget + "）：发送成功", "推送（" + hookTarget + "）：发送成功"}},
         {"the mail is refused",
          MailLines(refusing) + HookLines(hook),
          1,
          {"邮件（127.0.0.1:" + std::to_string(refusing.Port()) +
               " → me@example.com, her@example.org）：服务器拒绝（550）",
-          "Webhook（" + hookTarget + "）：发送成功"}},
+          "推送（" + hookTarget + "）：发送成功"}},
         {"only a webhook that is no web address",
          "WebhookUrl=file:///etc/passwd\n",
          1,
-         {"Webhook（）：WebhookUrl 应以 http:// 或 https:// 开头"}},
+         {"推送（）：推送地址应以 http:// 或 https:// 开头"}},
         {"nothing configured", "NotifyOn=booked\n", 2, {}},
     };
     for (const auto& c : cases) {

@@ -206,9 +206,14 @@ TEST(ReleaseMoment, TodayOrTomorrowOnThePortalsClock) {
         {"08:00:00:00", false, {}},
         {"08:000", false, {}},
         {"", false, {}},
-        // two digits each, nothing signed or shortened
-        {"8:05", false, {}},
+        // as people type it: a one-digit hour, the full-width colon, blanks around
+        {"8:05", true, At(8, 5, 0) + std::chrono::hours(24)},
+        {"13：30", true, At(13, 30, 0)},
+        {" 13:30：15 ", true, At(13, 30, 15)},
+        // minutes and seconds two digits each, nothing signed
         {"1:2", false, {}},
+        {"008:00", false, {}},
+        {"13：3０", false, {}},
         {"08:0", false, {}},
         {"-1:-5", false, {}},
         {"0:-0", false, {}},
