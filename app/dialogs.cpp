@@ -117,10 +117,11 @@ int ShowMessageBox(const MessageRequest& request) {
     // must not give a box that cuts its own title.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
         const QFontMetrics metrics(box.font());
-        const int width = std::max(metrics.horizontalAdvance(box.windowTitle()) + metrics.averageCharWidth() * 16,
-                                   metrics.horizontalAdvance(QStringLiteral("提示")) * 12);
-        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
-                      1, grid->columnCount()); // owned by the layout
+        const int width =
+            std::max(metrics.horizontalAdvance(box.windowTitle()) + metrics.averageCharWidth() * 16,
+                     metrics.horizontalAdvance(QStringLiteral("提示")) * 12);
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(),
+                      0, 1, grid->columnCount()); // owned by the layout
     }
 
     box.exec();

@@ -11,7 +11,8 @@ QStringList HelpLines(const std::string& homeAddress) {
         QString(),
         QStringLiteral("第一次使用"),
         QStringLiteral("1、先在Quilora网站上填好就诊人的资料（姓名、证件号码等）。"),
-        QStringLiteral("2、在“登录”页输入密码，点“登入”。第一次会自动取回卡内的就诊人，以后可点“刷新就诊人”。"),
+        QStringLiteral(
+            "2、在“登录”页输入密码，点“登入”。第一次会自动取回卡内的就诊人，以后可点“刷新就诊人”。"),
         QString(),
         QStringLiteral("预约一个号"),
         QStringLiteral("3、在“预约挂号”页选好就诊人，再依次选地区（区县）、医院、科室和医生。"),
@@ -19,7 +20,8 @@ QStringList HelpLines(const std::string& homeAddress) {
         QStringLiteral("5、选中一个时段，点“2、立刻预约”，看清确认框里的日期和上午、下午后再确认："),
         QStringLiteral("   · 状态为“正常”的，马上预约；"),
         QStringLiteral("   · 状态为“未放号”的，会问你是否自动预约：程序每 0.8 秒查一次，一放号就预约。"),
-        QStringLiteral("     知道放号时间的，先在“放号时间”里填上（例如 8:00），程序会在放号那一刻去查，之前少查。"),
+        QStringLiteral(
+            "     知道放号时间的，先在“放号时间”里填上（例如 8:00），程序会在放号那一刻去查，之前少查。"),
         QStringLiteral("6、结果会弹窗告诉你；约上时写明预约号和就诊时间，也记在“预约记录”里。"),
         QString(),
         QStringLiteral("同时等几个号"),
@@ -42,7 +44,8 @@ QStringList HelpLines(const std::string& homeAddress) {
         QString(),
         QStringLiteral("预约记录和日历"),
         QStringLiteral("“预约记录”页列出每一次预约和网站的回应；选“即将就诊”只看还没到日子的号。"),
-        QStringLiteral("选中一条已预约的记录，点“加入日历”，存下的文件可导入手机或电脑的日历，前一天晚上提醒你。"),
+        QStringLiteral(
+            "选中一条已预约的记录，点“加入日历”，存下的文件可导入手机或电脑的日历，前一天晚上提醒你。"),
         QString(),
         QStringLiteral("结果通知"),
         QStringLiteral("在“登录”页点“通知设置”，可让程序在有结果时发邮件或推送消息到手机。"),

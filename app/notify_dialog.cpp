@@ -122,10 +122,9 @@ void NotifyDialog::reject() {
 bool NotifyDialog::Changed() const {
     const NotifySettings now = Settings();
     return std::tie(now.smtpUrl, now.smtpUser, now.smtpPassword, now.mailFrom, now.mailTo, now.webhookUrl,
-                    now.webhookBody, now.notifyOn) != std::tie(saved_.smtpUrl, saved_.smtpUser,
-                                                               saved_.smtpPassword, saved_.mailFrom,
-                                                               saved_.mailTo, saved_.webhookUrl,
-                                                               saved_.webhookBody, saved_.notifyOn);
+                    now.webhookBody, now.notifyOn) !=
+           std::tie(saved_.smtpUrl, saved_.smtpUser, saved_.smtpPassword, saved_.mailFrom, saved_.mailTo,
+                    saved_.webhookUrl, saved_.webhookBody, saved_.notifyOn);
 }
 
 NotifyDialog::~NotifyDialog() {

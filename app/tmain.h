@@ -109,15 +109,15 @@ public:
     QTimer* tmrWait = nullptr;             // counts the seconds waited
     QProgressBar* crawlProgress = nullptr; // a crawl's pages
     QPushButton* btnStopCrawl = nullptr;
-    QPushButton* btnAddWatch = nullptr;    // "加入自动预约列表", beside the order button
-    QWidget* tstWatch = nullptr;           // the page "自动预约列表"
-    QTableWidget* tblWatch = nullptr;      // the list, named "自动预约列表"
-    QPushButton* btnStartWatch = nullptr;  // "开始自动预约"
-    QPushButton* btnStopWatch = nullptr;   // "停止自动预约"
-    QPushButton* btnRemoveWatch = nullptr; // "移除"
-    QCheckBox* chkStopOthers = nullptr;    // "预约成功后停止其余", on by default
-    QWidget* tstRecord = nullptr;          // the page "预约记录"
-    QTableWidget* tblRecord = nullptr;     // the record, newest first, named "预约记录"
+    QPushButton* btnAddWatch = nullptr;        // "加入自动预约列表", beside the order button
+    QWidget* tstWatch = nullptr;               // the page "自动预约列表"
+    QTableWidget* tblWatch = nullptr;          // the list, named "自动预约列表"
+    QPushButton* btnStartWatch = nullptr;      // "开始自动预约"
+    QPushButton* btnStopWatch = nullptr;       // "停止自动预约"
+    QPushButton* btnRemoveWatch = nullptr;     // "移除"
+    QCheckBox* chkStopOthers = nullptr;        // "预约成功后停止其余", on by default
+    QWidget* tstRecord = nullptr;              // the page "预约记录"
+    QTableWidget* tblRecord = nullptr;         // the record, newest first, named "预约记录"
     QPlainTextEdit* mmoRecordAnswer = nullptr; // the selected attempt's answer in full, as it came
     QRadioButton* rbRecordAll = nullptr;       // "全部记录"
     QRadioButton* rbRecordUpcoming = nullptr;  // "即将就诊": booked visits still ahead, soonest first
@@ -284,15 +284,16 @@ private:
     bool registrationSent_ = false;
     std::string signingInAs_; // the card number of the sign-in under way
     QString settingsDir_;
-    std::uint64_t toldOutcome_ = 0;          // the last outcome shown
-    bool listAsked_ = false;                 // the question about an armed list, once a start
-    bool resumeWatch_ = false;               // Yes to it: watch the list once signed in
-    std::vector<RecordRow> recordRows_;      // the record as shown, in order
-    bool closeAfterOutcome_ = false;         // Yes to the close question: close once idle
-    bool inTray_ = false;                    // minimised to the tray
-    std::string notice_;                     // Say's line
-    std::uint64_t noticeAfter_ = 0;          // the outcome seq it was said after
-    bool resumeRefused_ = false;             // the start-up's sign-in for the list was refused
+    std::uint64_t toldOutcome_ = 0;     // the last outcome shown
+    bool listAsked_ = false;            // the question about an armed list, once a start
+    bool resumeWatch_ = false;          // Yes to it: watch the list once signed in
+    std::vector<RecordRow> recordRows_; // the record as shown, in order
+    bool closeAfterOutcome_ = false;    // Yes to the close question: close once idle
+    bool inTray_ = false;               // minimised to the tray
+    bool telling_ = false;              // an outcome's box is open (its notification is the tray's)
+    std::string notice_;                // Say's line
+    std::uint64_t noticeAfter_ = 0;     // the outcome seq it was said after
+    bool resumeRefused_ = false;        // the start-up's sign-in for the list was refused
 };
 
 } // namespace quilora

@@ -45,6 +45,18 @@ std::string Fill(std::string_view tmpl, std::initializer_list<std::string_view> 
     return out;
 }
 
+// Raises a flag for the lifetime of the object.
+class Raised {
+public:
+    explicit Raised(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Raised() { flag_ = false; }
+    Raised(const Raised&) = delete;
+    Raised& operator=(const Raised&) = delete;
+
+private:
+    bool& flag_;
+};
+
 } // namespace
 
 void TMain::BookSlot(const ScheduleSlot& slot) {
@@ -86,11 +98,11 @@ void TMain::btnOrderClick() {
     const std::string releaseAt = decision.action == OrderAction::OfferArm ? ReleaseTime() : std::string();
 
     // The half-day after the weekday: a day may have a morning and an afternoon slot.
-    const std::string question = Fill(
-        "预约内容:\r\n就诊人:%s\r\n时间：%s %s %s\r\n医生:%s (%s)\r\n门诊类型:%s\r\n\r\n确定要预约吗?",
-        {rgpUser->Caption(rgpUser->ItemIndex()), slot->date, lvLog->CellText(row, kWeekdayColumn),
-         lvLog->CellText(row, kHalfDayColumn), slot->doctorName, slot->hospitalName,
-         lvLog->CellText(row, kClinicTypeColumn)});
+    const std::string question =
+        Fill("预约内容:\r\n就诊人:%s\r\n时间：%s %s %s\r\n医生:%s (%s)\r\n门诊类型:%s\r\n\r\n确定要预约吗?",
+             {rgpUser->Caption(rgpUser->ItemIndex()), slot->date, lvLog->CellText(row, kWeekdayColumn),
+              lvLog->CellText(row, kHalfDayColumn), slot->doctorName, slot->hospitalName,
+              lvLog->CellText(row, kClinicTypeColumn)});
     if (AskConfirm(question, false, 1) != kIdYes)
         return;
 
@@ -142,7 +154,8 @@ void TMain::TellOutcome(const EngineOutcome& o) {
     case OutcomeKind::Booked:
     case OutcomeKind::Refused:
     case OutcomeKind::Full:
-    case OutcomeKind::Unanswered:
+    case OutcomeKind::Unanswered: {
+        const Raised telling(telling_); // the tray's notification stays while the box is open
         if (!o.bookNow) {
             // The user may be anywhere by now: the taskbar, a sound and a
             // desktop notification (from the tray icon) before the box.
@@ -152,6 +165,8 @@ void TMain::TellOutcome(const EngineOutcome& o) {
         RestoreFromTray(); // the box comes with its window
         // What the portal said, readable: the number and time booked, or why not.
         ShowHint(OutcomeMessage(o));
+    }
+        ShowTray();
         break;
     case OutcomeKind::Stopped:
         // The user asked for it (停止自动预约, 取消, closing the window): the

@@ -32,8 +32,9 @@ namespace {
 const QStringList kAllColumns = {QStringLiteral("时间"),   QStringLiteral("方式"), QStringLiteral("结果"),
                                  QStringLiteral("就诊人"), QStringLiteral("医院"), QStringLiteral("医生"),
                                  QStringLiteral("日期"),   QStringLiteral("时段"), QStringLiteral("应答")};
-const QStringList kUpcomingColumns = {QStringLiteral("日期"), QStringLiteral("时段"), QStringLiteral("就诊人"),
-                                      QStringLiteral("医院"), QStringLiteral("医生")};
+const QStringList kUpcomingColumns = {QStringLiteral("日期"), QStringLiteral("时段"),
+                                      QStringLiteral("就诊人"), QStringLiteral("医院"),
+                                      QStringLiteral("医生")};
 
 } // namespace
 
@@ -115,8 +116,8 @@ void TMain::ShowRecord() {
 
 void TMain::tblRecordSelect() {
     const int row = tblRecord->currentRow();
-    const bool valid = row >= 0 && row < static_cast<int>(recordRows_.size()) &&
-                       !tblRecord->selectedItems().isEmpty();
+    const bool valid =
+        row >= 0 && row < static_cast<int>(recordRows_.size()) && !tblRecord->selectedItems().isEmpty();
     btnCalendar->setEnabled(valid && IsBookedRow(recordRows_[static_cast<std::size_t>(row)]));
     if (valid)
         mmoRecordAnswer->setPlainText(

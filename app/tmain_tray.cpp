@@ -54,7 +54,7 @@ void TMain::ShowTray() {
     actTrayStop->setEnabled(order.AutoBooking() && !order.StopPending());
     trayIcon->setToolTip(whole.isEmpty() ? windowTitle() : whole.left(kTrayTipChars));
     // Armed, or hidden in it: the icon is how the user gets the window back.
-    trayIcon->setVisible(order.AutoBooking() || inTray_);
+    trayIcon->setVisible(order.AutoBooking() || inTray_ || telling_);
 }
 
 void TMain::RestoreFromTray() {

@@ -1,23 +1,27 @@
 // The window's pages and controls.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
-#include <QIcon>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <vector>
 
 #include "app/no_line_breaks.h"
 #include "app/radio_group.h"
@@ -213,8 +217,9 @@ void TMain::BuildWidgets() {
         QStringLiteral("放号时间（服务器时间）：填写后，自动预约在放号前一分钟内每 800 "
                        "毫秒查询一次，并在放号后数十毫秒内查询；之前每 30 秒查询一次。"
                        "不填则一直每 800 毫秒查询。"));
-    edtReleaseTime->setMaximumWidth(edtReleaseTime->fontMetrics().horizontalAdvance(QStringLiteral("如 08:00:00")) +
-                                    edtReleaseTime->fontMetrics().averageCharWidth() * 3);
+    edtReleaseTime->setMaximumWidth(
+        edtReleaseTime->fontMetrics().horizontalAdvance(QStringLiteral("如 08:00:00")) +
+        edtReleaseTime->fontMetrics().averageCharWidth() * 3);
     commands->addWidget(btnGoWebsite);
     commands->addStretch(1);
     commands->addWidget(btnRefreshData);
@@ -312,7 +317,7 @@ void TMain::BuildWidgets() {
 void TMain::SetTabOrders() {
     // Tab follows the layout, top to bottom and left to right, on every page;
     // the sign-in page opens with the password focused.
-    const std::initializer_list<std::initializer_list<QWidget*>> pages = {
+    const std::vector<std::vector<QWidget*>> pages = {
         {cbxUserTypeArea, edtPasswd, btnLogin, btnNotify},
         {rgpUser, btnGetUser, cbxArea, cbxHospital, cbxClass, cbxDoctor, btnGoWebsite, btnRefreshData,
          edtReleaseTime, btnOrder, btnAddWatch, lvLog},

@@ -172,7 +172,8 @@ PortalAnswer ReadAnswer(std::string_view answer) {
     if (end > sign && end < answer.size() && answer[end] == '|') {
         a.code = std::stoi(std::string(answer.substr(i, end - i)));
         const std::size_t bar = answer.find('|', end + 1);
-        a.marker = Collapse(answer.substr(end + 1, bar == std::string_view::npos ? answer.npos : bar - end - 1));
+        a.marker =
+            Collapse(answer.substr(end + 1, bar == std::string_view::npos ? answer.npos : bar - end - 1));
         message = bar == std::string_view::npos ? std::string_view() : answer.substr(bar + 1);
     }
     a.text = Unmarked(message);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <ctime>
 
-
 namespace quilora {
 
 namespace {
@@ -32,7 +31,8 @@ std::string LocalDateTime(std::chrono::year_month_day day, int minute) {
     minute %= 24 * 60;
     char text[32];
     std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d00", static_cast<int>(at.year()),
-                  static_cast<unsigned>(at.month()), static_cast<unsigned>(at.day()), minute / 60, minute % 60);
+                  static_cast<unsigned>(at.month()), static_cast<unsigned>(at.day()), minute / 60,
+                  minute % 60);
     return text;
 }
 
@@ -136,7 +136,8 @@ std::optional<std::string> CalendarFile(const Visit& v, std::chrono::system_cloc
         "DESCRIPTION:" + CalendarText(details),
         "BEGIN:VALARM",
         "ACTION:DISPLAY",
-        "DESCRIPTION:" + CalendarText("明天就诊：" + v.patient + " " + v.When() + " " + v.doctor + " " + place),
+        "DESCRIPTION:" +
+            CalendarText("明天就诊：" + v.patient + " " + v.When() + " " + v.doctor + " " + place),
         "TRIGGER:-PT" + std::to_string(before / 60) + "H" + std::to_string(before % 60) + "M",
         "END:VALARM",
         "END:VEVENT",

@@ -46,8 +46,8 @@ struct ReleaseSchedule {
 };
 
 // "HH:MM" or "HH:MM:SS" (hours 00-23, minutes and seconds 00-59; as
-// ReleaseTimeText reads it: "8:00" and a full-width colon too) as the next such moment of the portal's clock: today, or tomorrow
-// when it has passed. nullopt when the text is no such time.
+// ReleaseTimeText reads it: "8:00" and a full-width colon too) as the next such moment of the portal's clock:
+// today, or tomorrow when it has passed. nullopt when the text is no such time.
 std::optional<std::chrono::system_clock::time_point>
 ReleaseMoment(std::string_view text, std::chrono::system_clock::time_point portalNow);
 

@@ -15,8 +15,8 @@ struct Visit {
     std::string hospital;
     std::string department; // from the catalogue; the record keeps none
     std::string doctor;
-    std::string date; // "2026-12-14"
-    int timeid = 0;   // the half-day
+    std::string date;   // "2026-12-14"
+    int timeid = 0;     // the half-day
     std::string number; // "2" of "第2号"; empty when the answer named none
     std::string time;   // "14:15"; empty when the answer named none
 

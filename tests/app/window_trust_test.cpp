@@ -11,6 +11,7 @@
 #include <QTableWidget>
 
 #include "app/notify_dialog.h"
+#include "fits.h"
 #include "window_fixture.h"
 #include "workflow/release_time_text.h"
 
@@ -178,7 +179,9 @@ TEST_F(WindowBooking, ABookedVisitGoesIntoTheCalendarAndTheUpcomingView) {
     EXPECT_TRUE(Contains(StatusLine(*window), "已存为日历文件")) << StatusLine(*window);
 
     // A path that cannot be written: a hint, no half file.
-    window->askCalendarPath = [&](const QString&) { return dir.filePath(QStringLiteral("no/such/folder/v.ics")); };
+    window->askCalendarPath = [&](const QString&) {
+        return dir.filePath(QStringLiteral("no/such/folder/v.ics"));
+    };
     boxes.shown.clear();
     Click(window->btnCalendar);
     ASSERT_EQ(boxes.shown.size(), 1u);
@@ -483,16 +486,54 @@ TEST_F(WindowBooking, NoEnglishOrKeyNamesInWhatTheUserReads) {
     for (const auto* l : window->findChildren<QLabel*>())
         texts << l->text();
     for (const auto* e : window->findChildren<QLineEdit*>())
-        texts << e->toolTip() << (e->objectName() == QStringLiteral("edtWebhookBody") ? QString() : e->placeholderText());
+        texts << e->toolTip()
+              << (e->objectName() == QStringLiteral("edtWebhookBody") ? QString() : e->placeholderText());
     texts << window->mmoHelp->toPlainText();
     // Names are fine (Quilora, an address); words a user must learn are not.
-    const QRegularExpression english(QStringLiteral("\\b(?!Quilora\\b|http\\b|www\\b|com\\b)[A-Za-z]{2,}\\b"));
+    const QRegularExpression english(
+        QStringLiteral("\\b(?!Quilora\\b|http\\b|www\\b|com\\b)[A-Za-z]{2,}\\b"));
     for (const QString& text : texts) {
         QString plain = text;
         plain.remove(QRegularExpression(QStringLiteral("\\S+://\\S*"))); // an address is what it is
-        plain.remove(QRegularExpression(QStringLiteral("\\{\\w+\\}"))); // the template's fields
+        plain.remove(QRegularExpression(QStringLiteral("\\{\\w+\\}")));  // the template's fields
         EXPECT_FALSE(english.match(plain).hasMatch()) << text.toStdString();
     }
+}
+
+// Every page with what a user's day puts on it: each text readable whole at
+// the window's default size. QUILORA_RENDER_DIR=folder keeps the pictures.
+TEST_F(WindowBooking, EveryPageWithItsDataFitsAtTheDefaultSize) {
+    ListSlotIn(state::kOpen);
+    Click(window->btnOrder);
+    ASSERT_EQ(portal->Bookings().size(), 1u);
+    const auto later = portal->FindSlot(state::kNotReleased);
+    ASSERT_TRUE(later);
+    portal->ReleaseAfterPolls(later->slot.sn, 1000000);
+    ShowSchedule(later->doctor);
+    window->lvLog->SelectRow(RowOf(later->slot.sn));
+    window->edtReleaseTime->setText(QStringLiteral("8:00"));
+    Click(window->btnAddWatch);
+    Click(window->btnStartWatch);
+    ASSERT_TRUE(WaitFor([&] { return Polls(later->slot.sn) >= 2; }));
+    Settle();
+
+    window->pcl->setTabVisible(2, true); // as a maintainer sees it
+    const auto look = [this](int page, const char* name) {
+        SCOPED_TRACE(name);
+        window->ActivatePage(page);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(CutTexts(window->pcl->widget(page)), std::vector<std::string>{});
+        Render(*window, name);
+    };
+    look(0, "signin");
+    look(1, "booking");
+    look(2, "maintenance");
+    look(3, "help");
+    look(4, "list");
+    look(5, "record");
+    window->rbRecordUpcoming->setChecked(true);
+    look(5, "upcoming");
+    EXPECT_EQ(window->tblRecord->rowCount(), 1);
 }
 
 } // namespace

@@ -20,22 +20,29 @@ TEST(AnswerText, CodeMarkupAndScriptGoTheSentenceAndTicketStay) {
         std::optional<int> code;
     } cases[] = {
         {"a booking, as the registration answers it (normalised)",
-         NormalisePage("1|预约成功|您已成功预约2026-12-14 星期一 下午 第2号（14:15），请按时到东城第一人民医院就诊"),
-         "您已成功预约2026-12-14 星期一 下午 第2号（14:15），请按时到东城第一人民医院就诊", "第2号（14:15）", 1},
-        {"a refusal", "-8|重复预约|您已预约过该时段，不能重复预约！", "您已预约过该时段，不能重复预约！", "", -8},
+         NormalisePage(
+             "1|预约成功|您已成功预约2026-12-14 星期一 下午 第2号（14:15），请按时到东城第一人民医院就诊"),
+         "您已成功预约2026-12-14 星期一 下午 第2号（14:15），请按时到东城第一人民医院就诊", "第2号（14:15）",
+         1},
+        {"a refusal", "-8|重复预约|您已预约过该时段，不能重复预约！", "您已预约过该时段，不能重复预约！", "",
+         -8},
         {"a refusal without its sentence: the marker", "-3|已约满|", "已约满", "", -3},
         {"a refusal in a script, as the sign-in answers it",
-         "<SCRIPT type=\"text/javascript\">\r\n\talert(\"卡号或密码错误，请重新输入！\");\r\n\thistory.go(-1);\r\n</SCRIPT>",
+         "<SCRIPT "
+         "type=\"text/javascript\">\r\n\talert(\"卡号或密码错误，请重新输入！\");\r\n\thistory.go(-1);\r\n</"
+         "SCRIPT>",
          "卡号或密码错误，请重新输入！", "", std::nullopt},
         {"the same script normalised (quotes gone)",
-         NormalisePage("<SCRIPT>alert(\"卡号或密码错误，请重新输入！\");</SCRIPT>"), "卡号或密码错误，请重新输入！", "",
-         std::nullopt},
-        {"a code before a script", "-8|重复预约|<script>alert('您已预约过该时段');</script>", "您已预约过该时段", "", -8},
+         NormalisePage("<SCRIPT>alert(\"卡号或密码错误，请重新输入！\");</SCRIPT>"),
+         "卡号或密码错误，请重新输入！", "", std::nullopt},
+        {"a code before a script", "-8|重复预约|<script>alert('您已预约过该时段');</script>",
+         "您已预约过该时段", "", -8},
         {"markup, a script without alert and entities",
-         "<div class=tip>对不起，&nbsp;该号源\r\n  已被预约<br/>请重新选择 &lt;1&gt;</div><script>var a=1;</script>",
+         "<div class=tip>对不起，&nbsp;该号源\r\n  已被预约<br/>请重新选择 &lt;1&gt;</div><script>var "
+         "a=1;</script>",
          "对不起， 该号源 已被预约 请重新选择 <1>", "", std::nullopt},
-        {"a number without a time, in ASCII brackets",
-         "1|预约成功|预约号 第 12 号 (9:05)", "预约号 第 12 号 (9:05)", "第12号（09:05）", 1},
+        {"a number without a time, in ASCII brackets", "1|预约成功|预约号 第 12 号 (9:05)",
+         "预约号 第 12 号 (9:05)", "第12号（09:05）", 1},
         {"a number alone", "预约成功，第7号", "预约成功，第7号", "第7号", std::nullopt},
         {"no number: 第 without digits", "第一次预约成功", "第一次预约成功", "", std::nullopt},
         {"a pipe that is no code", "a|b", "a|b", "", std::nullopt},
@@ -55,8 +62,9 @@ TEST(AnswerText, TheOutcomeBoxSaysWhatWasBookedOrWhyNot) {
     booked.kind = OutcomeKind::Booked;
     booked.message = std::string(kBookedMessage);
     booked.answer = "1|预约成功|您已成功预约 第2号（14:15），请按时就诊";
-    EXPECT_EQ(OutcomeMessage(booked), std::string(kBookedMessage) +
-                                          "\n预约号：第2号（14:15）\n网站应答：您已成功预约 第2号（14:15），请按时就诊");
+    EXPECT_EQ(OutcomeMessage(booked),
+              std::string(kBookedMessage) +
+                  "\n预约号：第2号（14:15）\n网站应答：您已成功预约 第2号（14:15），请按时就诊");
     booked.answer.clear(); // an answer the record lost: the fixed words alone
     EXPECT_EQ(OutcomeMessage(booked), std::string(kBookedMessage));
 
@@ -75,9 +83,9 @@ TEST(AnswerText, TheOutcomeBoxSaysWhatWasBookedOrWhyNot) {
 
 TEST(ReleaseTimeText, AsTypedThenWrittenOneWay) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"8:00", "08:00"},       {"08:00", "08:00"},       {"08：00", "08:00"},    {"8：00：30", "08:00:30"},
+        {"8:00", "08:00"},          {"08:00", "08:00"},      {"08：00", "08:00"},   {"8：00：30", "08:00:30"},
         {" 23:59:59 ", "23:59:59"}, {"24:00", std::nullopt}, {"8:0", std::nullopt}, {"8点", std::nullopt},
-        {"08:00:", std::nullopt}, {":", std::nullopt},      {"", std::nullopt},     {"8:00 am", std::nullopt},
+        {"08:00:", std::nullopt},   {":", std::nullopt},     {"", std::nullopt},    {"8:00 am", std::nullopt},
     };
     for (const auto& [typed, normal] : cases) {
         SCOPED_TRACE(typed);

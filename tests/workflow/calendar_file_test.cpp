@@ -86,12 +86,13 @@ TEST(CalendarFile, EscapesTextValues) {
 
 TEST(CalendarFile, FoldsAt75OctetsNeverInsideACharacter) {
     for (const std::string& line : {std::string("DESCRIPTION:") + std::string(200, 'a'),
-                                    "DESCRIPTION:" + [] {
-                                        std::string s;
-                                        for (int i = 0; i < 60; ++i)
-                                            s += "医"; // three octets each
-                                        return s;
-                                    }(),
+                                    "DESCRIPTION:" +
+                                        [] {
+                                            std::string s;
+                                            for (int i = 0; i < 60; ++i)
+                                                s += "医"; // three octets each
+                                            return s;
+                                        }(),
                                     std::string("SUMMARY:short")}) {
         const std::string folded = FoldedLine(line);
         const std::vector<std::string> physical = PhysicalLines(folded);
