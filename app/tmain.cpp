@@ -17,6 +17,7 @@
 
 #include "app/application.h"
 #include "app/combo_sink.h"
+#include "app/dialogs.h"
 #include "app/help_text.h"
 #include "app/radio_group.h"
 #include "app/schedule_list.h"
@@ -219,6 +220,8 @@ void TMain::StartWorker() {
             [this](const JobOutcome& out) { RunGuarded([&] { JobDone(out); }); });
     connect(worker, &PortalWorker::Failed, this,
             [](const QString& text) { ReportError(text.toStdString()); });
+    connect(worker, &PortalWorker::Refused, this,
+            [](const QString& reason) { RunGuarded([&] { ShowHint(reason.toStdString()); }); });
     portalThread_.setObjectName(QStringLiteral("portal"));
     portalThread_.start();
 }

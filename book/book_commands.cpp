@@ -223,7 +223,10 @@ private:
             sns.push_back(s.sn);
         }
         out_.Watching(patient_.name, sns);
-        engine_.Watch(std::move(watched), true);
+        if (const auto refusal = engine_.Watch(std::move(watched), true)) {
+            out_.Refused(*refusal);
+            return kExitRefused;
+        }
         return WatchToTheEnd();
     }
 
@@ -247,8 +250,8 @@ private:
         for (const WatchedSlot& w : armed)
             sns.push_back(w.slot.sn);
         out_.Watching(patient_.name, sns);
-        if (!engine_.WatchList(false, true)) {
-            out_.Refused("自动预约列表中没有已开始且日期未过的时段。");
+        if (const auto refusal = engine_.WatchList(false, true)) {
+            out_.Refused(*refusal);
             return kExitRefused;
         }
         return WatchToTheEnd();

@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "common/errors.h"
+#include "common/gbk.h"
 #include "scan/patterns.h"
 #include "scan/tregexpr.h"
 
@@ -18,8 +20,17 @@ constexpr std::string_view kHospitalInsert =
 constexpr std::string_view kDepartmentInsert =
     "Insert into TClass (ClassID, HospitalID, ClassName) values(?, ?, ?)";
 
-long long Id(const TRegExpr& re, int group) {
-    return DigitsValue(re.CaptureView(group));
+// The entry's identifier; none, with a line in the log, when it is no
+// 32-bit number: that entry is passed over, never run into another.
+std::optional<long long> Id(const TRegExpr& re, int group, HttpClient& http, CrawlResult& result) {
+    try {
+        return DigitsValue(re.CaptureView(group));
+    } catch (const QuiloraError& e) {
+        ++result.skipped;
+        if (LogTarget* log = http.LogWindow())
+            log->LogUrl(std::string("已跳过一项：") + e.what());
+        return std::nullopt;
+    }
 }
 
 // An error page is not a catalogue page: a status of 400 or above is tried
@@ -84,17 +95,22 @@ void Crawler::Advanced(CrawlKind kind, std::size_t done, std::size_t total, std:
 CrawlResult Crawler::Cities() {
     Started(CrawlKind::Cities, 1);
     std::string page = FetchCatalogPage(http_, CityScriptAddress(hosts_));
-    CrawlResult result{1, 0, {}};
+    CrawlResult result;
+    result.pages = 1;
     db::Transaction tx(connection_);
     Execute("Delete from TCity", {}, result);
     const std::size_t provinces =
-        ForEachMatch(pattern::kProvinceOrEmpty, std::move(page), [&](const TRegExpr& province) {
-            const long long provinceId = Id(province, 2);
-            Execute(kCityInsert, {provinceId, 0LL, province.Capture(1), 0LL}, result);
+        ForEachMatch(pattern::kProvinceAnyId, std::move(page), [&](const TRegExpr& province) {
+            const std::optional<long long> provinceId = Id(province, 2, http_, result);
+            if (!provinceId)
+                return;
+            Execute(kCityInsert, {*provinceId, 0LL, StoredText(province.CaptureView(1), 100), 0LL}, result);
             ++result.rows;
-            ForEachMatch(pattern::kCity, province.CaptureView(3), [&](const TRegExpr& city) {
-                Execute(kCityInsert, {Id(city, 2), provinceId, city.Capture(1), 1LL}, result);
-                ++result.rows;
+            ForEachMatch(pattern::kCityAnyId, province.CaptureView(3), [&](const TRegExpr& city) {
+                if (const auto cityId = Id(city, 2, http_, result)) {
+                    Execute(kCityInsert, {*cityId, *provinceId, StoredText(city.CaptureView(1), 100), 1LL}, result);
+                    ++result.rows;
+                }
             });
         });
     // A script without a single province is some other page, not an empty country.
@@ -108,16 +124,22 @@ CrawlResult Crawler::Cities() {
 CrawlResult Crawler::Hospitals() {
     Started(CrawlKind::Hospitals, 1);
     std::string page = FetchCatalogPage(http_, HospitalScriptAddress(hosts_));
-    CrawlResult result{1, 0, {}};
+    CrawlResult result;
+    result.pages = 1;
     db::Transaction tx(connection_);
     Execute("Delete from THospital", {}, result);
     const std::size_t cities =
         ForEachMatch(pattern::kCityHospitalsOrEmpty, std::move(page), [&](const TRegExpr& city) {
-            const long long provinceId = Id(city, 1);
-            const long long cityId = Id(city, 2);
+            const std::optional<long long> provinceId = Id(city, 1, http_, result);
+            const std::optional<long long> cityId = Id(city, 2, http_, result);
+            if (!provinceId || !cityId)
+                return;
             ForEachMatch(pattern::kHospital, city.CaptureView(3), [&](const TRegExpr& hospital) {
-                Execute(kHospitalInsert, {Id(hospital, 1), provinceId, cityId, hospital.Capture(2)}, result);
-                ++result.rows;
+                if (const auto hospitalId = Id(hospital, 1, http_, result)) {
+                    Execute(kHospitalInsert,
+                            {*hospitalId, *provinceId, *cityId, StoredText(hospital.CaptureView(2), 200)}, result);
+                    ++result.rows;
+                }
             });
         });
     if (cities == 0)
@@ -139,8 +161,11 @@ CrawlResult Crawler::Departments() {
         std::string page = FetchCatalogPage(http_, DepartmentsAddress(hosts_, hospitalId));
         ++result.pages;
         ForEachMatch(pattern::kDepartment, std::move(page), [&](const TRegExpr& dept) {
-            Execute(kDepartmentInsert, {Id(dept, 1), static_cast<long long>(hospitalId), dept.Capture(2)},
-                    result);
+            const std::optional<long long> id = Id(dept, 1, http_, result);
+            if (!id)
+                return;
+            Execute(kDepartmentInsert,
+                    {*id, static_cast<long long>(hospitalId), StoredText(dept.CaptureView(2), 200)}, result);
             ++result.rows;
         });
         Advanced(CrawlKind::Departments, result.pages, total, result.rows);
@@ -177,10 +202,13 @@ CrawlResult Crawler::Doctors() {
         std::string page = FetchCatalogPage(http_, DoctorsAddress(hosts_, classId));
         ++result.pages;
         ForEachMatch(pattern::kDoctorOrNoTitle, std::move(page), [&](const TRegExpr& doctor) {
-            batch.emplace_back(Id(doctor, 1));
+            const std::optional<long long> id = Id(doctor, 1, http_, result);
+            if (!id)
+                return;
+            batch.emplace_back(*id);
             batch.emplace_back(static_cast<long long>(classId));
-            batch.emplace_back(doctor.Capture(2));
-            batch.emplace_back(doctor.Capture(3));
+            batch.emplace_back(StoredText(doctor.CaptureView(2), 100));
+            batch.emplace_back(StoredText(doctor.CaptureView(3), 100));
             if (++batchRows == kDoctorBatch)
                 flush();
         });

@@ -40,6 +40,7 @@ struct CrawlResult {
     std::size_t pages = 0;              // pages fetched
     std::size_t rows = 0;               // rows written
     std::chrono::nanoseconds storing{}; // spent running the deletes and inserts
+    std::size_t skipped = 0;            // entries passed over: an identifier that is no 32-bit number
 };
 
 class Crawler {

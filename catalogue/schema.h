@@ -13,7 +13,7 @@ void ApplySchemaIfEmpty(db::Connection& c);
 void PrepareCatalogue(db::Connection& c);
 
 // The tables PrepareCatalogue adds to an older catalogue.
-inline constexpr const char* kLaterTables[] = {"TWatchSlot", "TBookingRecord"};
+inline constexpr const char* kLaterTables[] = {"TWatchSlot", "TBookingRecord", "TWatchLease"};
 
 // Statements of a schema script, comments dropped, split at ";".
 std::vector<std::string> SplitScript(std::string_view script);

@@ -22,6 +22,7 @@ enum class FetchFailure {
     Unreadable,  // an answer that could not be read (too large)
     Network,     // the host could not be found, or another network error
     Cancelled,   // the user stopped the wait (never a registration under way)
+    Redirected,  // redirected in a loop, or more often than a page is
 };
 
 // A portal request that gave up after its attempts; the text is one line.

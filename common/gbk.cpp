@@ -75,4 +75,16 @@ std::string CharsetToUtf8(std::string_view bytes, std::string_view charset) {
     return charset::Decode(bytes, DecoderName(charset));
 }
 
+std::string StoredText(std::string_view utf8, std::size_t maxBytes) {
+    std::string text;
+    text.reserve(utf8.size());
+    for (const char c : utf8) {
+        if (c == '\0')
+            text += "\xEF\xBF\xBD";
+        else
+            text += c;
+    }
+    return TruncateGbk(text, maxBytes);
+}
+
 } // namespace quilora

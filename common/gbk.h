@@ -9,6 +9,10 @@ namespace quilora {
 std::size_t GbkLength(std::string_view utf8);
 // The longest prefix of utf8 that fits maxBytes GBK bytes; never cuts a character.
 std::string TruncateGbk(std::string_view utf8, std::size_t maxBytes);
+// Text as a column of maxBytes keeps it, the same on every database: a NUL
+// byte (where a driver would end the text) shown as U+FFFD, then cut to the
+// column's GBK bytes at a character boundary.
+std::string StoredText(std::string_view utf8, std::size_t maxBytes);
 
 // Converters through iconv; throws QuiloraError when the text does not convert.
 std::string Utf8ToCharset(std::string_view utf8, std::string_view charset);

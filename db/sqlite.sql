@@ -106,3 +106,11 @@ CREATE TABLE IF NOT EXISTS TBookingRecord (
   ReleaseToRegisterMs INTEGER,
   Requests INTEGER
 );
+
+-- Which process watches a card's list now: one at a time. A holder that died,
+-- or that has not renewed its beat (epoch seconds) for a minute, is gone.
+CREATE TABLE IF NOT EXISTS TWatchLease (
+  LoginID VARCHAR(50) NOT NULL PRIMARY KEY,
+  Holder VARCHAR(160) NOT NULL,
+  Beat BIGINT NOT NULL
+);

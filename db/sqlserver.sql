@@ -108,3 +108,12 @@ CREATE TABLE TBookingRecord (
   ReleaseToRegisterMs INTEGER,
   Requests INTEGER
 );
+
+-- Which process watches a card's list now: one at a time. A holder that died,
+-- or that has not renewed its beat (epoch seconds) for a minute, is gone.
+IF OBJECT_ID(N'TWatchLease', N'U') IS NULL
+CREATE TABLE TWatchLease (
+  LoginID NVARCHAR(50) NOT NULL PRIMARY KEY,
+  Holder NVARCHAR(160) NOT NULL,
+  Beat BIGINT NOT NULL
+);

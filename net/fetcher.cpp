@@ -35,6 +35,8 @@ constexpr std::size_t kMaxBody = 512u * 1024u * 1024u;
 // turned away is given more room.
 constexpr milliseconds kMinAttemptSpacing{10};
 constexpr milliseconds kMinRegistrationSpacing{100};
+// Redirects followed by one request at most; more is a loop, the server's trouble.
+constexpr long kMaxRedirects = 3;
 
 struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -145,13 +147,16 @@ Verdict Judge(AnswerRule rule, Attempt& a) {
     case AnswerRule::AnyAnswer:
         return a.failure ? Verdict::Retry : Verdict::Take;
     case AnswerRule::NoErrorStatus:
-        if (!a.failure && a.status >= 400)
+        // A redirect that was not followed, or an error page: not the portal's word.
+        if (!a.failure && a.status >= 300)
             a.failure = FetchFailure::ErrorStatus;
         return a.failure ? Verdict::Retry : Verdict::Take;
     case AnswerRule::Registration:
         if (!a.failure) {
-            if (a.status < 400)
+            if (a.status < 300)
                 return Verdict::Take;
+            // A redirect is never followed: the registration may have been handled
+            // before it, and following it could send it again.
             a.failure = FetchFailure::ErrorStatus;
             // Turned away before it was handled: nothing was taken.
             return a.status == 503 || a.status == 429 ? Verdict::Retry : Verdict::GiveUp;
@@ -176,6 +181,8 @@ FetchFailure FailureOf(CURLcode code) {
         return FetchFailure::Unreadable;
     case CURLE_ABORTED_BY_CALLBACK:
         return FetchFailure::Cancelled;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return FetchFailure::Redirected;
     default:
         return FetchFailure::Network;
     }
@@ -205,6 +212,8 @@ std::string ReasonOf(const Attempt& a, SteadyClock::duration waited) {
         return "服务器的应答无法读取";
     case FetchFailure::Cancelled:
         return "已取消";
+    case FetchFailure::Redirected:
+        return "服务器的重定向次数过多";
     case FetchFailure::Network:
         break;
     }
@@ -356,8 +365,7 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
     // An empty file name switches on the in-memory cookie store without reading
     // a file: the sign-in's cookies then go with every later request.
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
 #if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -428,6 +436,9 @@ FetchedPage Fetch(HttpClient& client, const PortalAddress& address, FetchMode mo
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, registration ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, registration ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, registration ? nullptr : &client);
+    // A registration follows no redirect (its answer is then unknown); a poll
+    // neither, so that a loop never adds requests to a tick; the others a few.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, registration || mode == FetchMode::Poll ? 0L : 1L);
     const milliseconds minSpacing = registration ? kMinRegistrationSpacing : kMinAttemptSpacing;
 
     Attempt last;

@@ -72,6 +72,9 @@ struct SlotRuntime {
     std::optional<Clock::time_point> releaseAt;
     bool released = false; // by polls
     int busyAnswers = 0;   // given since the release
+    // The other clients of a contested release: when they take their numbers.
+    std::optional<Clock::time_point> rivalsAt;
+    bool rivalsDone = false;
 };
 
 // What a request handler works with: decoded parameters and the session.
@@ -143,6 +146,31 @@ std::optional<RegisterFault> ParseRegisterFault(const std::string& text) {
     return f;
 }
 
+std::optional<std::pair<std::string, Redirect>> ParseRedirect(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t colon = text.find(':', from);
+        parts.push_back(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+        if (colon == std::string::npos)
+            break;
+        from = colon + 1;
+    }
+    Redirect r;
+    if (parts.size() > 1 && parts.back() == "after") {
+        r.afterTaking = true;
+        parts.pop_back();
+    }
+    if (parts.empty() || parts.size() > 2 || parts[0].empty() || parts[0].front() != '/')
+        return std::nullopt;
+    if (parts.size() == 2) {
+        if (parts[1].empty() || parts[1].front() != '/')
+            return std::nullopt;
+        r.target = parts[1];
+    }
+    return std::make_pair(LowerAscii(parts[0]), r);
+}
+
 struct DemoPortal::Impl {
     PortalOptions options;
     Catalogue catalogue;
@@ -178,6 +206,7 @@ struct DemoPortal::Impl {
 
     mutable std::mutex slotMutex;
     std::unordered_map<int, SlotRuntime> slots;
+    std::map<std::string, int> tooFrequentAnswers; // per path
     std::vector<Booking> bookings;
 
     explicit Impl(PortalOptions o);
@@ -221,8 +250,27 @@ struct DemoPortal::Impl {
             it->second.taken = base.initiallyTaken;
             it->second.releaseAfterPolls = options.releaseAfterPolls;
             it->second.releaseAt = options.releaseAt;
+            // A contested release offers fewer numbers: the others are gone already.
+            if (base.state == state::kNotReleased && options.releaseNumbers > 0)
+                for (int k = options.releaseNumbers; k < base.numberCount; ++k)
+                    it->second.taken |= 1u << k;
         }
         return it->second;
+    }
+    // The other clients take their numbers once their moment has come.
+    void TakeRivalNumbers(const Slot& base, SlotRuntime& rt, Clock::time_point at) {
+        if (!rt.rivalsAt || rt.rivalsDone || at < *rt.rivalsAt)
+            return;
+        rt.rivalsDone = true;
+        std::mt19937_64 draw(options.seed * 7919 + std::uint64_t(base.sn));
+        for (int r = 0; r < options.rivals; ++r) {
+            const std::vector<int> free = FreeOf(base, rt);
+            if (free.empty())
+                break;
+            const int k = free[std::uniform_int_distribution<std::size_t>(0, free.size() - 1)(draw)];
+            rt.taken |= 1u << k;
+            bookings.push_back(Booking{Catalogue::NumberId(base.sn, k), base.sn, "rival", 0});
+        }
     }
     // `at` is the request's arrival, so a delayed answer does not open a slot early.
     static bool Released(const Slot& base, const SlotRuntime& rt, Clock::time_point at) {
@@ -340,6 +388,17 @@ httplib::Server::HandlerResponse DemoPortal::Impl::Serve(bool scriptHost, const 
             registerFault = DrawRegisterFault();
     }
 
+    std::optional<Redirect> redirect;
+    bool tooFrequent = false;
+    if (!scriptHost && fault == Fault::None && !forcedStatus && registerFault == RegisterFault::Kind::None) {
+        if (const auto it = options.redirects.find(lowerPath); it != options.redirects.end())
+            redirect = it->second;
+        else if (const auto limit = options.tooFrequent.find(lowerPath); limit != options.tooFrequent.end()) {
+            const std::lock_guard lock(slotMutex);
+            tooFrequent = tooFrequentAnswers[lowerPath]++ < limit->second;
+        }
+    }
+
     Call call{req, res, {}, nullptr, arrival};
     for (const auto& [key, value] : req.params)
         call.params.emplace(LowerAscii(key), DecodeQueryValue(value, options.charset));
@@ -348,7 +407,8 @@ httplib::Server::HandlerResponse DemoPortal::Impl::Serve(bool scriptHost, const 
 
     // A number list is answered as of its arrival: releases and the busy answers
     // after them go by when a request came, not by when its delayed answer leaves.
-    const bool answeredOnArrival = numberList && (fault == Fault::None || fault == Fault::Stall);
+    const bool answeredOnArrival =
+        numberList && (fault == Fault::None || fault == Fault::Stall) && !redirect && !tooFrequent;
     if (answeredOnArrival) {
         RouteOrFail(scriptHost, call);
         if (call.busy)
@@ -365,6 +425,8 @@ httplib::Server::HandlerResponse DemoPortal::Impl::Serve(bool scriptHost, const 
     entry.signedIn = call.account != nullptr;
     entry.fault = forcedStatus                                 ? "status-" + std::to_string(forcedStatus)
                   : registerFault != RegisterFault::Kind::None ? std::string(RegisterFaultName(registerFault))
+                  : redirect                                   ? std::string("redirect")
+                  : tooFrequent                                ? std::string("too-frequent")
                                                                : std::string(FaultName(fault));
     entry.params.assign(call.params.begin(), call.params.end());
     log.Add(std::move(entry));
@@ -402,6 +464,20 @@ httplib::Server::HandlerResponse DemoPortal::Impl::Serve(bool scriptHost, const 
     }
     if (registerFault != RegisterFault::Kind::None)
         return ServeRegisterFault(registerFault, call);
+    if (redirect) {
+        if (redirect->afterTaking)
+            RouteOrFail(scriptHost, call); // the number is taken; the answer is a redirect
+        const std::string target = redirect->target.empty() ? req.target : redirect->target;
+        res = httplib::Response{};
+        res.status = 302;
+        res.set_header("Location", target);
+        res.set_content("<html><body><a href=\"" + target + "\">moved</a></body></html>", "text/html; charset=us-ascii");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (tooFrequent) {
+        Answer(res, pages::Status(-10, "访问频繁", "您的访问过于频繁，请稍后再试"), contentType);
+        return httplib::Server::HandlerResponse::Handled;
+    }
     if (!answeredOnArrival)
         RouteOrFail(scriptHost, call);
     return httplib::Server::HandlerResponse::Handled;
@@ -607,6 +683,14 @@ void DemoPortal::Impl::NumberList(Call& call) {
             answer = pages::Status(-3, "已约满", "该时段号源已约满");
             break;
         case state::kOpen: {
+            TakeRivalNumbers(*base, rt, call.arrival);
+            if (StateAt(*base, rt, call.arrival) == state::kFull) {
+                answer = pages::Status(-3, "已约满", "该时段号源已约满");
+                break;
+            }
+            // The others see the same list and go for its numbers.
+            if (base->state == state::kNotReleased && options.rivals > 0 && !rt.rivalsAt)
+                rt.rivalsAt = call.arrival + std::chrono::milliseconds(options.rivalDelayMs);
             const Hospital* hospital = catalogue.FindHospital(base->hospitalId);
             answer = pages::NumberList(*base, FreeOf(*base, rt), hospital->provinceId);
             break;
@@ -683,6 +767,7 @@ void DemoPortal::Impl::Register(Call& call) {
     {
         const std::lock_guard lock(slotMutex);
         SlotRuntime& rt = RuntimeOf(*base);
+        TakeRivalNumbers(*base, rt, call.arrival);
         switch (StateAt(*base, rt, call.arrival)) {
         case state::kOpen:
             break;
@@ -701,7 +786,7 @@ void DemoPortal::Impl::Register(Call& call) {
                 b.clinicNumber == patient->clinicNumber)
                 return refuse(-8, "重复预约", "您已预约过该时段，不能重复预约！");
         if ((rt.taken & (1u << k)) != 0)
-            return refuse(-5, "已被预约", "该号源已被预约，请重新选择");
+            return refuse(-5, "已被预约", "该号已被其他用户预约成功，请重新选择！");
         rt.taken |= 1u << k;
         bookings.push_back(Booking{*numberId, base->sn, call.account->cardNumber, patient->clinicNumber});
     }

@@ -122,6 +122,22 @@ CliResult ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                    "How long a slow registration keeps its answer")
         ->capture_default_str()
         ->check(CLI::Range(0, 600000));
+    app.add_option("--release-numbers", o.releaseNumbers,
+                   "A contested release: a slot that opens offers N numbers (0: as the catalogue has it)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 16));
+    std::string rivals;
+    app.add_option("--rivals", rivals,
+                   "R[:DELAY_MS]: R other clients each take one free number DELAY_MS (default 0) after the "
+                   "first number list of an opened slot, before the next registration or list is answered");
+    std::vector<std::string> redirects;
+    app.add_option("--redirect", redirects,
+                   "PATH[:TARGET][:after]: requests of PATH are answered 302 to TARGET (default: the same "
+                   "address, a loop); with after, a registration takes its number first; repeatable");
+    std::vector<std::string> tooFrequent;
+    app.add_option("--too-frequent", tooFrequent,
+                   "PATH:COUNT: the first COUNT answers of PATH say the requests come too often "
+                   "(\"访问过于频繁\"); repeatable");
     std::vector<std::string> errorPaths;
     app.add_option("--error-path", errorPaths,
                    "PATH[:STATUS]: every request of this path (e.g. /Action/CardLogin.ashx) is answered "
@@ -165,6 +181,31 @@ CliResult ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
             o.registerFault = *parsed;
             o.registerFault.slowMs = slowMs;
             o.registerFault.rate = registerFaultRate;
+        }
+        if (!rivals.empty()) {
+            char tail = 0;
+            int r = -1, delay = 0;
+            const int n = std::sscanf(rivals.c_str(), "%d:%d%c", &r, &delay, &tail);
+            if ((n != 1 && n != 2) || r < 0 || r > 16 || delay < 0)
+                throw CLI::ValidationError("--rivals", "expected R[:DELAY_MS], got '" + rivals + "'");
+            o.rivals = r;
+            o.rivalDelayMs = delay;
+        }
+        for (const std::string& given : redirects) {
+            const auto parsed = ParseRedirect(given);
+            if (!parsed)
+                throw CLI::ValidationError("--redirect", "expected PATH[:TARGET][:after], got '" + given + "'");
+            o.redirects[parsed->first] = parsed->second;
+        }
+        for (const std::string& given : tooFrequent) {
+            const std::size_t colon = given.rfind(':');
+            const int count = colon == std::string::npos ? -1 : std::atoi(given.c_str() + colon + 1);
+            std::string path = colon == std::string::npos ? given : given.substr(0, colon);
+            if (path.empty() || path.front() != '/' || count <= 0)
+                throw CLI::ValidationError("--too-frequent", "expected PATH:COUNT, got '" + given + "'");
+            for (char& ch : path)
+                ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            o.tooFrequent[path] = count;
         }
         for (const std::string& given : errorPaths) {
             const std::size_t colon = given.rfind(':');

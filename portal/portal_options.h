@@ -27,6 +27,17 @@ struct RegisterFault {
     double rate = 1;   // the share of those registrations that get it (seeded)
 };
 
+// A redirect the portal answers instead of a page: to `target` (empty: the
+// same address again, a loop); after the registration took the number, when
+// afterTaking.
+struct Redirect {
+    std::string target;
+    bool afterTaking = false;
+};
+
+// "PATH[:TARGET][:after]". nullopt when the text is none of these.
+std::optional<std::pair<std::string, Redirect>> ParseRedirect(const std::string& text);
+
 // What the Date header of every answer says.
 enum class DateMode {
     Normal,    // the portal clock
@@ -62,8 +73,20 @@ struct PortalOptions {
     // How far the portal clock runs ahead of this machine's (behind when
     // negative): releases, the Date header and the request log go by it.
     std::chrono::milliseconds clockOffset{0};
+    // A contested release: a slot that opens offers this many numbers (0: as
+    // the catalogue has it), and this many other clients each take one of the
+    // numbers still free this long after the first number list of the slot
+    // that shows them (taken as the next registration or number list arrives).
+    int releaseNumbers = 0;
+    int rivals = 0;
+    int rivalDelayMs = 0;
     FaultOptions faults;
     RegisterFault registerFault;
+    // Paths (lower case) answered with a redirect.
+    std::map<std::string, Redirect> redirects;
+    // Paths (lower case) whose first COUNT answers say the requests come too
+    // often ("访问过于频繁"), as a portal limiting its rate does.
+    std::map<std::string, int> tooFrequent;
     // Paths (lower case) answered with this status and an error page, always.
     std::map<std::string, int> errorPaths;
     DateMode dateMode = DateMode::Normal;

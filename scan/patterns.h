@@ -25,6 +25,11 @@ inline constexpr std::string_view kDoctor = R"(href=doctor\.aspx\?doctid=(\d+)>(
 // the next entry and swallows it. These let that group be empty; wherever it
 // holds text they give exactly the matches and groups of the stored pattern.
 inline constexpr std::string_view kProvinceOrEmpty = R"({name:(.+?),id:(\d+),city:\[(.*?)\]})";
+// The crawler's forms of kProvince and kCity, whose name comes before the
+// identifier: an identifier that is no number is read as such (and its entry
+// passed over), never skipped by a lazy name that runs on into the next entry.
+inline constexpr std::string_view kProvinceAnyId = R"({name:([^{}]*?),id:([^,{}]*),city:\[(.*?)\]})";
+inline constexpr std::string_view kCityAnyId = R"({cityname:([^{}]*?),id:([^,{}]*)})";
 inline constexpr std::string_view kCityHospitalsOrEmpty = R"({pid:(\d+),cid:(\d+),hospital:\[(.*?)\]})";
 inline constexpr std::string_view kDoctorOrNoTitle =
     R"(href=doctor\.aspx\?doctid=(\d+)>(.*?)&nbsp;(.*?)</a>)";

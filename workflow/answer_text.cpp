@@ -184,22 +184,25 @@ PortalAnswer ReadAnswer(std::string_view answer) {
 }
 
 std::string OutcomeMessage(const EngineOutcome& o) {
-    const std::string_view said = o.answer.empty() ? std::string_view(o.message) : std::string_view(o.answer);
     switch (o.kind) {
     case OutcomeKind::Booked: {
-        std::string text(kBookedMessage);
-        const PortalAnswer a = ReadAnswer(said == kBookedMessage ? std::string_view() : said);
+        // "预约成功…", or that the slot was the patient's already; then what the portal said.
+        std::string text = o.message.empty() ? std::string(kBookedMessage) : o.message;
+        const PortalAnswer a = ReadAnswer(o.answer);
         if (!a.Ticket().empty())
             text += "\n预约号：" + a.Ticket();
         if (!a.text.empty())
             text += "\n网站应答：" + a.text;
         return text;
     }
-    case OutcomeKind::Refused: {
-        const std::string text = ReadableAnswer(said);
-        return text.empty() ? "预约未成功，Quilora网站没有说明原因。" : "预约未成功：" + text;
+    case OutcomeKind::Refused:
+    case OutcomeKind::Full: {
+        // The portal's answer, or the program's own sentence ("…已约满，未能预约。").
+        const PortalAnswer a = ReadAnswer(o.message);
+        if (o.kind == OutcomeKind::Full && !a.code)
+            return o.message;
+        return a.text.empty() ? "预约未成功，Quilora网站没有说明原因。" : "预约未成功：" + a.text;
     }
-    case OutcomeKind::Full:
     case OutcomeKind::Unanswered:
     case OutcomeKind::Stopped:
     case OutcomeKind::NotSent:

@@ -16,6 +16,8 @@ BookingEnd EndOf(BookingOutcome outcome) {
         return BookingEnd::Booked;
     case BookingOutcome::Refused:
         return BookingEnd::Refused;
+    case BookingOutcome::Full:
+        return BookingEnd::Full;
     case BookingOutcome::NoNumber:
         return BookingEnd::NoNumber;
     case BookingOutcome::Unanswered:
@@ -31,12 +33,15 @@ RecordOutcome RecordOf(BookingEnd end) {
     case BookingEnd::Refused:
     case BookingEnd::NoNumber:
         return RecordOutcome::Refused;
+    case BookingEnd::Full:
+        return RecordOutcome::Full;
     case BookingEnd::Unanswered:
         return RecordOutcome::Unconfirmed;
     case BookingEnd::Stopped:
         return RecordOutcome::Stopped;
     case BookingEnd::NotSent:
     case BookingEnd::Error:
+    case BookingEnd::NotRecorded:
         return RecordOutcome::Error;
     }
     return RecordOutcome::Error;
@@ -64,8 +69,12 @@ void BookingEngine::OpenCatalogue(db::Connection& connection, std::string loginI
     loginId_ = std::move(loginId);
     record_ = std::make_unique<BookingRecord>(connection, clock_);
     list_ = std::make_unique<quilora::WatchList>(connection, loginId_);
-    // Attempts a crash cut short, before this engine books anything.
+    lease_ = std::make_unique<WatchLease>(connection, loginId_, clock_);
+    // Attempts a crash cut short, before this engine books anything; the list's
+    // slots a dead watcher was booking, unless a live one still is.
     record_->SettleInterrupted();
+    if (!lease_->HeldElsewhere())
+        list_->SettleInterrupted();
     list_->Load(DayText(clock_.WallNow()));
     Publish();
 }
@@ -92,33 +101,53 @@ void BookingEngine::BookNow(const ScheduleSlot& slot, std::optional<PatientEntry
     Book(machine_.Slots().front().watched.key, BookingOrigin::BookNow);
 }
 
-bool BookingEngine::Watch(std::vector<WatchedSlot> targets, bool stopOthers) {
+std::optional<std::string> BookingEngine::TakeLease() {
+    if (!lease_)
+        return std::nullopt; // no catalogue, no list: nothing another program could watch
+    try {
+        return lease_->Take();
+    } catch (const std::exception& e) {
+        // A catalogue that cannot be written could not keep the intent of a booking either.
+        return std::string("无法写入数据库，没有开始自动预约：") + e.what();
+    }
+}
+
+std::optional<std::string> BookingEngine::Watch(std::vector<WatchedSlot> targets, bool stopOthers) {
+    if (machine_.Busy())
+        return "正在预约或自动预约中，请先停止。";
+    if (targets.empty())
+        return "没有可以自动预约的时段。";
+    if (auto refusal = TakeLease())
+        return refusal;
     for (WatchedSlot& w : targets)
         if (w.key.empty())
             w.key = "order:" + std::to_string(++nextOrderKey_);
-    if (!machine_.Watch(std::move(targets), stopOthers))
-        return false;
+    machine_.Watch(std::move(targets), stopOthers);
     watchOrigin_ = BookingOrigin::AutoBooking;
     Publish();
-    return true;
+    return std::nullopt;
 }
 
-bool BookingEngine::WatchList(bool armFirst, bool stopOthers) {
-    if (!list_ || machine_.Busy())
-        return false;
+std::optional<std::string> BookingEngine::WatchList(bool armFirst, bool stopOthers) {
+    if (!list_)
+        return "预约记录和自动预约列表还没有打开。";
+    if (machine_.Busy())
+        return "正在预约或自动预约中，请先停止。";
+    if (auto refusal = TakeLease())
+        return refusal;
     const std::string today = DayText(clock_.WallNow());
     if (armFirst)
         list_->SetArmed(true, today);
     else
         list_->Load(today);
     if (!machine_.Watch(list_->Armed(), stopOthers)) {
-        Publish();
-        return false;
+        Publish(); // gives the lease back
+        return "自动预约列表中没有可以开始的时段。";
     }
     watchOrigin_ = BookingOrigin::List;
     SaveChanged();
     Publish();
-    return true;
+    return std::nullopt;
 }
 
 void BookingEngine::Stop() {
@@ -167,6 +196,12 @@ void BookingEngine::Tick() {
         return;
     }
     machine_.BeginTick();
+    try {
+        if (lease_)
+            lease_->Beat();
+    } catch (const std::exception& e) {
+        Log(LogLine(std::string("自动预约的占用标记未能更新：") + e.what()));
+    }
     const std::string today = DayText(clock_.WallNow());
     for (const MachineSlot& s : std::vector<MachineSlot>(machine_.Slots()))
         if (s.watched.state == SlotState::Waiting && DatePassed(s.watched, today))
@@ -241,8 +276,20 @@ void BookingEngine::Book(const std::string& key, BookingOrigin origin) {
     }
 
     machine_.BookingFor(key, *patient);
-    // The row goes in before the first request: a crash from here on leaves it
-    // under way, which the next start tells as 未能确认.
+    // Intent before action: the list's row says 预约中 and the record's row
+    // 进行中 before the first request, so that a crash from here on leaves
+    // them so, which the next start tells as 未能确认 and never arms again.
+    // What cannot be written stops everything: nothing is sent.
+    std::string why;
+    if (!SaveIntent(key, why)) {
+        if (why.empty()) // its row left the list in the same instant
+            machine_.Withdraw(key);
+        else
+            machine_.Ended(key, BookingEnd::NotRecorded, why);
+        SaveChanged();
+        Publish();
+        return;
+    }
     std::optional<std::string> recordKey;
     if (record_) {
         try {
@@ -260,7 +307,13 @@ void BookingEngine::Book(const std::string& key, BookingOrigin origin) {
             a.origin = OriginOf(origin);
             recordKey = record_->Begin(a);
         } catch (const std::exception& e) {
-            Log(LogLine(std::string("预约记录未能写入：") + e.what()));
+            const std::string message =
+                std::string("预约记录未能写入，为免重复预约，没有发出预约请求，自动预约已停止：") + e.what();
+            Log(LogLine(message));
+            machine_.Ended(key, BookingEnd::NotRecorded, message);
+            SaveChanged();
+            Publish();
+            return;
         }
     }
 
@@ -293,9 +346,7 @@ void BookingEngine::Book(const std::string& key, BookingOrigin origin) {
         message = r.message;
         answer = r.answer;
         record.requests = r.requests;
-        record.answer = r.outcome == BookingOutcome::Booked || r.outcome == BookingOutcome::Refused
-                            ? r.answer
-                            : r.message;
+        record.answer = r.answer.empty() ? r.message : r.answer;
     } catch (const FetchError& e) {
         Log(LogLine(e.what()));
         end = e.Failure() == FetchFailure::Cancelled ? BookingEnd::Stopped : BookingEnd::NotSent;
@@ -318,6 +369,24 @@ void BookingEngine::Book(const std::string& key, BookingOrigin origin) {
     machine_.Ended(key, end, std::move(message), std::move(answer));
     SaveChanged();
     Publish();
+}
+
+bool BookingEngine::SaveIntent(const std::string& key, std::string& why) {
+    const MachineSlot* s = machine_.Find(key);
+    if (!s || !list_ || !list_->Find(key))
+        return true; // an order's own slot: the record alone keeps it
+    try {
+        if (list_->Save(s->watched)) {
+            SaveChanged(); // and what else changed meanwhile
+            return true;
+        }
+        Log("此时段已不在自动预约列表中，不予预约：" + SlotText(s->watched.slot));
+        why.clear();
+    } catch (const std::exception& e) {
+        why = std::string("自动预约列表未能写入，为免重复预约，没有发出预约请求，自动预约已停止：") + e.what();
+        Log(LogLine(why));
+    }
+    return false;
 }
 
 void BookingEngine::SaveChanged() {
@@ -376,6 +445,14 @@ void BookingEngine::Publish() {
     s.signInRefusals = machine_.SignInRefusals();
     s.outcome = machine_.Outcome();
     snapshot_ = std::move(s);
+    // The card's lease is held while something is watched or booked, no longer.
+    if (lease_ && lease_->Held() && !machine_.Busy()) {
+        try {
+            lease_->Release();
+        } catch (const std::exception& e) {
+            Log(LogLine(std::string("自动预约的占用标记未能清除：") + e.what()));
+        }
+    }
     if (hooks_.publish)
         hooks_.publish(snapshot_);
 }

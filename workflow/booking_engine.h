@@ -21,6 +21,7 @@
 #include "workflow/engine_snapshot.h"
 #include "workflow/order_machine.h"
 #include "workflow/portal_session.h"
+#include "workflow/watch_lease.h"
 #include "workflow/watch_list.h"
 
 namespace quilora {
@@ -62,11 +63,12 @@ public:
     // Books the slot at once, for this patient (none: the one chosen).
     void BookNow(const ScheduleSlot& slot, std::optional<PatientEntry> patient);
     // Watches these slots (an order's own, not the list's); each may name its
-    // patient and its release time. false: busy, or nothing to watch.
-    bool Watch(std::vector<WatchedSlot> targets, bool stopOthers);
+    // patient and its release time. Gives why not when it does not watch
+    // (busy, nothing to watch, another program watching this card).
+    std::optional<std::string> Watch(std::vector<WatchedSlot> targets, bool stopOthers);
     // Watches the list's armed slots; with armFirst every slot that may wait
-    // again is armed first. false: busy, or nothing armed to watch.
-    bool WatchList(bool armFirst, bool stopOthers);
+    // again is armed first. Gives why not when it does not watch.
+    std::optional<std::string> WatchList(bool armFirst, bool stopOthers);
     // The user's stop: a watch ends now, a booking before its registration.
     void Stop();
     // The list: a slot added (gives the refusal when it cannot join), removed, all disarmed, read again.
@@ -89,6 +91,11 @@ private:
     void Log(std::string_view line) const;
     void Publish();
     void SaveChanged();
+    // The slot's row says 预约中 before anything of its booking is sent; false
+    // when it cannot (the row went, or the table cannot be written).
+    bool SaveIntent(const std::string& key, std::string& why);
+    // This program watches the card's list from now on; why not when another does.
+    std::optional<std::string> TakeLease();
     void SignInAgain();
     // Runs the booking of a slot the machine has put in Booking, and settles it.
     void Book(const std::string& key, BookingOrigin origin);
@@ -104,6 +111,7 @@ private:
     std::string loginId_;
     std::unique_ptr<BookingRecord> record_;
     std::unique_ptr<quilora::WatchList> list_;
+    std::unique_ptr<WatchLease> lease_;
     BookingOrigin watchOrigin_ = BookingOrigin::AutoBooking;
     std::uint64_t nextOrderKey_ = 0;
     bool implausibleDateLogged_ = false;

@@ -1,11 +1,9 @@
 #include "workflow/booking_record.h"
 
-#include <QSysInfo>
-#include <QUuid>
 #include <ctime>
 
 #include "common/gbk.h"
-#include "common/platform.h"
+#include "workflow/process_key.h"
 #include "common/stamp.h"
 
 namespace quilora {
@@ -21,36 +19,6 @@ std::string LocalTimeText(Clock::Wall::time_point at) {
 
 db::SqlValue Optional(const std::optional<long long>& v) {
     return v ? db::SqlValue{*v} : db::SqlValue{};
-}
-
-// Who made the row: "host/pid/uuid", so that a sweep at start-up can tell a
-// row of a process that died from one of a process still at work.
-std::string NewAttemptKey() {
-    return QSysInfo::machineHostName().left(100).toStdString() + "/" +
-           std::to_string(platform::CurrentProcessId()) + "/" +
-           QUuid::createUuid().toString(QUuid::Id128).toStdString();
-}
-
-// Whether the row's process is gone: one of this machine that no longer runs,
-// or this very process (which has begun nothing yet when it sweeps).
-bool OwnerGone(const std::string& key) {
-    const auto slash = key.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return true;
-    const auto hostEnd = key.rfind('/', slash - 1);
-    if (hostEnd == std::string::npos)
-        return true;
-    if (key.substr(0, hostEnd) != QSysInfo::machineHostName().left(100).toStdString())
-        return false;
-    long pid = 0;
-    try {
-        pid = std::stol(key.substr(hostEnd + 1, slash - hostEnd - 1));
-    } catch (const std::exception&) {
-        return true;
-    }
-    if (pid <= 0 || pid == platform::CurrentProcessId())
-        return true;
-    return platform::ProcessHasEnded(pid);
 }
 
 } // namespace
@@ -77,6 +45,8 @@ std::string_view OutcomeText(RecordOutcome outcome) {
         return "已预约";
     case RecordOutcome::Refused:
         return "被拒绝";
+    case RecordOutcome::Full:
+        return "已约满";
     case RecordOutcome::Unconfirmed:
         return "未能确认";
     case RecordOutcome::Stopped:
@@ -91,13 +61,14 @@ BookingRecord::BookingRecord(db::Connection& connection, Clock& clock) : c_(conn
 
 std::string BookingRecord::Begin(const BookingAttempt& a) {
     // A key of its own rather than the row id: drivers disagree on reading back an inserted id.
-    const std::string key = NewAttemptKey();
+    const std::string key = NewProcessKey();
     db::Command(c_).Execute(
         "Insert into TBookingRecord (AttemptKey, StartedAt, LoginID, PatientCardNo, PatientName, HospitalID, "
         "HospitalName, DoctorID, DoctorName, SN, SlotDate, TimeID, Origin, Outcome) "
         "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {key, LocalTimeText(clock_.WallNow()), a.loginId, a.patientCardNo, a.patientName, a.hospitalId,
-         a.hospitalName, a.doctorId, a.doctorName, a.sn, a.slotDate, a.timeid,
+        {key, LocalTimeText(clock_.WallNow()), StoredText(a.loginId, 50), a.patientCardNo,
+         StoredText(a.patientName, 100), a.hospitalId, StoredText(a.hospitalName, 200), a.doctorId,
+         StoredText(a.doctorName, 100), a.sn, StoredText(a.slotDate, 10), a.timeid,
          std::string(OriginText(a.origin)), std::string(OutcomeText(RecordOutcome::InProgress))});
     return key;
 }
@@ -108,7 +79,7 @@ void BookingRecord::Finish(const std::string& key, const AttemptEnd& end) {
     db::Command(c_).Execute("Update TBookingRecord Set Outcome = ?, Answer = ?, Requests = ?, "
                             "ReleaseToRegisterMs = ? Where AttemptKey = ? And Outcome = ?",
                             {std::string(OutcomeText(end.outcome)),
-                             TruncateGbk(end.answer, kRecordAnswerBytes), Optional(requests),
+                             StoredText(end.answer, kRecordAnswerBytes), Optional(requests),
                              Optional(end.releaseToRegister), key,
                              std::string(OutcomeText(RecordOutcome::InProgress))});
 }
@@ -120,7 +91,7 @@ int BookingRecord::SettleInterrupted() {
     int settled = 0;
     for (; !q.Eof(); q.Next()) {
         const std::string key = q.FieldAsString("AttemptKey");
-        if (!OwnerGone(key))
+        if (!ProcessGone(key))
             continue;
         db::Command(c_).Execute("Update TBookingRecord Set Outcome = ? Where AttemptKey = ? And Outcome = ?",
                                 {std::string(OutcomeText(RecordOutcome::Unconfirmed)), key, inProgress});

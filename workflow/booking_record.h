@@ -19,8 +19,9 @@ namespace quilora {
 enum class BookingOrigin { BookNow, AutoBooking, List, CommandLine };
 std::string_view OriginText(BookingOrigin origin); // 立刻预约 / 自动预约 / 列表 / 命令行
 
-enum class RecordOutcome { InProgress, Booked, Refused, Unconfirmed, Stopped, Error };
-std::string_view OutcomeText(RecordOutcome outcome); // 进行中 / 已预约 / 被拒绝 / 未能确认 / 已停止 / 出错
+enum class RecordOutcome { InProgress, Booked, Refused, Full, Unconfirmed, Stopped, Error };
+// 进行中 / 已预约 / 被拒绝 / 已约满 / 未能确认 / 已停止 / 出错
+std::string_view OutcomeText(RecordOutcome outcome);
 
 // The portal's answer kept in a row, in GBK bytes.
 inline constexpr std::size_t kRecordAnswerBytes = 1000;

@@ -18,6 +18,8 @@ OutcomeKind KindOf(BookingEnd end) {
     case BookingEnd::Refused:
     case BookingEnd::NoNumber:
         return OutcomeKind::Refused;
+    case BookingEnd::Full:
+        return OutcomeKind::Full;
     case BookingEnd::Unanswered:
         return OutcomeKind::Unanswered;
     case BookingEnd::Stopped:
@@ -25,6 +27,7 @@ OutcomeKind KindOf(BookingEnd end) {
     case BookingEnd::NotSent:
         return OutcomeKind::NotSent;
     case BookingEnd::Error:
+    case BookingEnd::NotRecorded:
         return OutcomeKind::Error;
     }
     return OutcomeKind::Error;
@@ -37,12 +40,15 @@ SlotState StateOf(BookingEnd end) {
     case BookingEnd::Refused:
     case BookingEnd::NoNumber:
         return SlotState::Refused;
+    case BookingEnd::Full:
+        return SlotState::Full;
     case BookingEnd::Unanswered:
         return SlotState::Unconfirmed;
     case BookingEnd::Stopped:
         return SlotState::Stopped;
     case BookingEnd::NotSent:
     case BookingEnd::Error:
+    case BookingEnd::NotRecorded:
         return SlotState::Error;
     }
     return SlotState::Error;
@@ -160,7 +166,7 @@ void OrderMachine::Plan(MachineSlot& s) {
     if (!s.release) {
         // Every cadence, counted from the last poll sent: a slow answer for one
         // slot cannot bring its polls closer together, nor another slot's.
-        s.due = s.lastPoll ? *s.lastPoll + cadence_ : now + cadence_;
+        s.due = s.lastPoll ? *s.lastPoll + Spacing(s) : now + cadence_;
         return;
     }
     const ReleaseSchedule schedule{*s.release};
@@ -168,7 +174,7 @@ void OrderMachine::Plan(MachineSlot& s) {
     if (s.lastPoll)
         lastPoll = clock_.WallAt(*s.lastPoll);
     const auto next = schedule.NextPoll(serverClock_, clock_.WallNow(), roundTrip_, lastPoll);
-    s.due = std::max(clock_.SteadyAt(next), s.lastPoll ? *s.lastPoll + cadence_ : now);
+    s.due = std::max(clock_.SteadyAt(next), s.lastPoll ? *s.lastPoll + Spacing(s) : now);
 }
 
 void OrderMachine::Settle(MachineSlot& s, SlotState state) {
@@ -237,6 +243,20 @@ void OrderMachine::Remove(std::string_view key) {
     }
 }
 
+void OrderMachine::Withdraw(std::string_view key) {
+    const auto it =
+        std::find_if(slots_.begin(), slots_.end(), [key](const MachineSlot& s) { return s.watched.key == key; });
+    if (it == slots_.end() || it->watched.state != SlotState::Booking || phase_ != EnginePhase::Booking)
+        return;
+    slots_.erase(it);
+    if (AnyWaiting()) {
+        phase_ = EnginePhase::Watching;
+        return;
+    }
+    phase_ = EnginePhase::Idle;
+    Tell(OutcomeKind::Stopped, nullptr, std::string(kAutoBookingStoppedMessage));
+}
+
 void OrderMachine::Expire(std::string_view key) {
     MachineSlot* s = Slot(key);
     if (!s || s->watched.state != SlotState::Waiting)
@@ -268,9 +288,34 @@ void OrderMachine::Polled(std::string_view key, Clock::Steady::time_point sent, 
         phase_ = EnginePhase::Booking;
         return;
     }
-    if (poll.answer == PollAnswer::ServerTrouble)
+    switch (poll.answer) {
+    case PollAnswer::Full:
+        return EndOnPoll(*s, SlotState::Full, OutcomeKind::Full, "此时段的号已约满，不再查询。");
+    case PollAnswer::Closed:
+        return EndOnPoll(*s, SlotState::Refused, OutcomeKind::Refused, "此时段已停止预约，不再查询。");
+    case PollAnswer::Limited:
+        // Fewer polls for this slot, until the portal answers as usual again.
+        s->backoff = s->backoff.count() == 0 ? 2 * cadence_ : std::min<ms>(kMaxBackoff, 2 * s->backoff);
+        s->ordinary = 0;
+        event_ = "服务器限制访问频率，已放慢查询";
+        break;
+    case PollAnswer::ServerTrouble:
         event_ = "服务器繁忙，继续查询";
+        [[fallthrough]];
+    default:
+        if (s->backoff.count() > 0 && ++s->ordinary >= kOrdinaryToRecover)
+            s->backoff = ms(0);
+        break;
+    }
     Plan(*s);
+}
+
+void OrderMachine::EndOnPoll(MachineSlot& s, SlotState state, OutcomeKind kind, std::string message) {
+    Settle(s, state);
+    if (!AnyWaiting())
+        phase_ = EnginePhase::Idle;
+    Tell(kind, &s, std::move(message));
+    outcome_.watchGoesOn = phase_ == EnginePhase::Watching;
 }
 
 void OrderMachine::BookingFor(std::string_view key, PatientEntry patient) {
@@ -297,9 +342,9 @@ void OrderMachine::Ended(std::string_view key, BookingEnd end, std::string messa
     if (stopping && (end == BookingEnd::NoNumber || end == BookingEnd::NotSent))
         end = BookingEnd::Stopped;
     Settle(*s, StateOf(end));
-    if (end == BookingEnd::Unanswered || end == BookingEnd::Stopped ||
+    if (end == BookingEnd::Unanswered || end == BookingEnd::Stopped || end == BookingEnd::NotRecorded ||
         (end == BookingEnd::Booked && stopOthers_))
-        StopWaiting(); // an unknown outcome, a stop or a booking ends the whole watch
+        StopWaiting(); // an unknown outcome, a stop, a record that fails or a booking ends the whole watch
     if (stopping)
         StopWaiting();
     if (phase_ == EnginePhase::Stopping)
@@ -333,7 +378,7 @@ void OrderMachine::MakeDueNow() {
 }
 
 Clock::Steady::time_point OrderMachine::DueOf(const MachineSlot& s) const {
-    Clock::Steady::time_point due = s.lastPoll ? std::max(s.due, *s.lastPoll + cadence_) : s.due;
+    Clock::Steady::time_point due = s.lastPoll ? std::max(s.due, *s.lastPoll + Spacing(s)) : s.due;
     if (s.release)
         return due;
     // The cadence's slots are polled together, once the last of them may be.
@@ -357,7 +402,7 @@ std::vector<std::string> OrderMachine::DueNow() const {
 bool OrderMachine::MayPollNow(std::string_view key) const {
     const MachineSlot* s = Find(key);
     return phase_ == EnginePhase::Watching && s && s->watched.state == SlotState::Waiting &&
-           (!s->lastPoll || clock_.SteadyNow() >= *s->lastPoll + cadence_);
+           (!s->lastPoll || clock_.SteadyNow() >= *s->lastPoll + Spacing(*s));
 }
 
 std::optional<Clock::Steady::time_point> OrderMachine::NextDue() const {

@@ -38,11 +38,13 @@ enum class EnginePhase {
 enum class BookingEnd {
     Booked,     // the portal took the registration
     Refused,    // the portal refused it in its own words
+    Full,       // no number is left
     NoNumber,   // open, but no free number listed (yet)
     Unanswered, // the registration went out and what came of it is unknown
     Stopped,    // stopped (or 取消) before the registration went out
     NotSent,    // the portal never came right before the registration: nothing was taken
     Error,      // broke off on an error before the registration
+    NotRecorded, // its intent could not be written: nothing was sent, and nothing more will be
 };
 
 enum class OutcomeKind { Booked, Refused, Full, Unanswered, Stopped, NotSent, Error };
@@ -71,6 +73,10 @@ struct MachineSlot {
     std::chrono::milliseconds lastTook{0};
     // Whom its booking is for, once it runs (a slot may follow the window's choice).
     std::optional<PatientEntry> bookedFor;
+    // While the portal limits the rate: the least time between its polls, and
+    // the ordinary answers since the last limit.
+    std::chrono::milliseconds backoff{0};
+    int ordinary = 0;
 };
 
 class OrderMachine {
@@ -79,6 +85,10 @@ public:
     static constexpr ms kCadence{800};
     // A portal that keeps forgetting the session is signed in again no more often than this.
     static constexpr std::chrono::seconds kSignInSpacing{30};
+    // A portal that limits the rate slows a slot's polls, doubling up to this;
+    // this many ordinary answers bring the cadence back.
+    static constexpr std::chrono::seconds kMaxBackoff{30};
+    static constexpr int kOrdinaryToRecover = 3;
 
     explicit OrderMachine(Clock& clock);
 
@@ -127,6 +137,8 @@ public:
     void Stop();
     // The slot left the list (or was disarmed) in this or another program.
     void Remove(std::string_view key);
+    // The same for a slot whose booking was about to start: it goes unbooked.
+    void Withdraw(std::string_view key);
     // Its date is over.
     void Expire(std::string_view key);
     // A tick begins: the last tick's event is gone.
@@ -165,6 +177,9 @@ private:
     void Plan(MachineSlot& s);
     void Settle(MachineSlot& s, SlotState state);
     void StopWaiting();
+    // The slot's watch ends on the portal's word (full, closed); the others go on.
+    void EndOnPoll(MachineSlot& s, SlotState state, OutcomeKind kind, std::string message);
+    ms Spacing(const MachineSlot& s) const { return std::max(cadence_, s.backoff); }
     void Tell(OutcomeKind kind, const MachineSlot* s, std::string message, std::string answer = {});
     void AfterEnd();
     bool AnyWaiting() const;

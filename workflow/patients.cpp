@@ -1,5 +1,6 @@
 #include "patients.h"
 
+#include "common/gbk.h"
 #include "common/normalise.h"
 #include "scan/patterns.h"
 #include "scan/tregexpr.h"
@@ -52,7 +53,8 @@ void ReplaceCachedPatients(db::Connection& connection, db::Command& command, con
     for (const PatientRecord& p : patients)
         command.Execute(" Insert into TUser (UserID, LoginID, UserName, Guanxi,Sex, Birthday,CardNO) "
                         "values(?, ?, ?, ?, ?, ?, ?) ",
-                        {p.userId, loginId, p.name, p.relation, p.sex, p.birthday, p.cardNo});
+                        {p.userId, loginId, StoredText(p.name, 100), StoredText(p.relation, 50),
+                         StoredText(p.sex, 20), StoredText(p.birthday, 50), p.cardNo});
     transaction.Commit();
 }
 

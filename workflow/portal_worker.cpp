@@ -172,14 +172,16 @@ void PortalWorker::Command(std::function<void()> body) {
 void PortalWorker::Watch(std::vector<WatchedSlot> targets, bool stopOthers) {
     Command([this, targets = std::move(targets), stopOthers]() mutable {
         stop_ = false;
-        engine_->Watch(std::move(targets), stopOthers);
+        if (const auto refusal = engine_->Watch(std::move(targets), stopOthers))
+            emit Refused(QString::fromStdString(*refusal));
     });
 }
 
 void PortalWorker::WatchList(bool armFirst, bool stopOthers) {
     Command([this, armFirst, stopOthers] {
         stop_ = false;
-        engine_->WatchList(armFirst, stopOthers);
+        if (const auto refusal = engine_->WatchList(armFirst, stopOthers))
+            emit Refused(QString::fromStdString(*refusal));
     });
 }
 
@@ -195,7 +197,7 @@ void PortalWorker::OpenCatalogue(std::string connectionString, std::string baseD
 void PortalWorker::AddToList(WatchedSlot slot) {
     Command([this, slot = std::move(slot)]() mutable {
         if (const auto refusal = engine_->AddToList(std::move(slot)))
-            emit Failed(QString::fromStdString(*refusal));
+            emit Refused(QString::fromStdString(*refusal));
     });
 }
 

@@ -104,6 +104,9 @@ signals:
     void JobDone(const quilora::JobOutcome& outcome);
     // A command failed with this text (for the error report).
     void Failed(const QString& text);
+    // A command was not taken, for this reason (a hint: another program
+    // watches this card, nothing to watch, a slot that cannot join the list).
+    void Refused(const QString& reason);
 
 private:
     class Relay;

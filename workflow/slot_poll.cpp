@@ -18,8 +18,11 @@ bool Matches(std::string_view expression, std::string_view text) {
 } // namespace
 
 PollAnswer ReadPollAnswer(long status, std::string_view answer) {
-    // An error page is the server's, never the portal's word on the slot.
-    if (status >= 400)
+    // A portal that limits the rate says so with these; it wants fewer polls.
+    if (status == 403 || status == 429)
+        return PollAnswer::Limited;
+    // An error page or a redirect is the server's, never the portal's word on the slot.
+    if (status >= 300)
         return PollAnswer::ServerTrouble;
     // Either form of the entry means numbers are out; the list writes its
     // entries with five arguments and its quick pick with four.
@@ -27,6 +30,13 @@ PollAnswer ReadPollAnswer(long status, std::string_view answer) {
         return PollAnswer::Opened;
     if (answer.find(pattern::kNotReleasedMarker) != std::string_view::npos)
         return PollAnswer::NotReleased;
+    const auto has = [answer](std::string_view word) { return answer.find(word) != std::string_view::npos; };
+    if (has("频繁"))
+        return PollAnswer::Limited;
+    if (has("约满") || has("号已满"))
+        return PollAnswer::Full;
+    if (has("已截止") || has("停诊"))
+        return PollAnswer::Closed;
     return PollAnswer::SignedOut;
 }
 
@@ -38,6 +48,12 @@ std::string_view PollAnswerText(PollAnswer answer) {
         return "未放号";
     case PollAnswer::ServerTrouble:
         return "服务器繁忙";
+    case PollAnswer::Limited:
+        return "访问受限";
+    case PollAnswer::Full:
+        return "已约满";
+    case PollAnswer::Closed:
+        return "已停止预约";
     case PollAnswer::SignedOut:
         return "登录已失效";
     }

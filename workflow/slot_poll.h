@@ -9,13 +9,17 @@ namespace quilora {
 enum class PollAnswer {
     Opened,        // the list shows a number entry: book now
     NotReleased,   // the portal's own "not yet released" answer
-    ServerTrouble, // a status of 400 or above, or no answer at all: poll on
+    ServerTrouble, // a status of 300 or above, or no answer at all: poll on
+    Limited,       // 403, 429 or "too frequent": poll on, more slowly
+    Full,          // no number is left: that slot's watch ends
+    Closed,        // no longer bookable (已截止, 停诊): that slot's watch ends
     SignedOut,     // any other answer: what a portal that forgot the session sends
 };
 
 // Classifies an answer by its HTTP status and its normalised text.
 PollAnswer ReadPollAnswer(long status, std::string_view answer);
-// What the status line says of an answer: "已放号", "未放号", "服务器繁忙", "登录已失效".
+// What the status line says of an answer: "已放号", "未放号", "服务器繁忙", "访问受限",
+// "已约满", "已停止预约", "登录已失效".
 std::string_view PollAnswerText(PollAnswer answer);
 
 // A line of the log memo: at most this many GBK bytes, cut at a character boundary.

@@ -35,6 +35,9 @@ bool IsBookedRow(const RecordRow& row) {
 Visit VisitOf(const RecordRow& row) {
     Visit v;
     v.recordId = row.id;
+    v.patientCardNo = row.patientCardNo;
+    v.doctorId = row.doctorId;
+    v.sn = row.sn;
     v.patient = row.patientName;
     v.hospital = row.hospitalName;
     v.doctor = row.doctorName;
@@ -51,12 +54,26 @@ std::vector<Visit> UpcomingVisits(const std::vector<RecordRow>& rows, std::strin
     for (const RecordRow& r : rows)
         if (IsBookedRow(r) && r.slotDate >= today) // "YYYY-MM-DD" sorts as it reads
             visits.push_back(VisitOf(r));
-    std::stable_sort(visits.begin(), visits.end(), [](const Visit& a, const Visit& b) {
+    const auto same = [](const Visit& a, const Visit& b) {
+        return a.sn == b.sn && a.doctorId == b.doctorId && a.patientCardNo == b.patientCardNo &&
+               a.date == b.date;
+    };
+    // One visit per slot and patient: the row that names the number, else the oldest.
+    std::vector<Visit> once;
+    for (auto it = visits.rbegin(); it != visits.rend(); ++it) {
+        const auto seen =
+            std::find_if(once.begin(), once.end(), [&](const Visit& v) { return same(v, *it); });
+        if (seen == once.end())
+            once.push_back(*it);
+        else if (seen->number.empty() && !it->number.empty())
+            *seen = *it;
+    }
+    std::stable_sort(once.begin(), once.end(), [](const Visit& a, const Visit& b) {
         if (a.date != b.date)
             return a.date < b.date;
         return a.StartMinute() < b.StartMinute();
     });
-    return visits;
+    return once;
 }
 
 } // namespace quilora

@@ -11,6 +11,9 @@ namespace quilora {
 
 struct Visit {
     long long recordId = 0;
+    int patientCardNo = 0;
+    int doctorId = 0;
+    int sn = 0; // the slot
     std::string patient;
     std::string hospital;
     std::string department; // from the catalogue; the record keeps none
@@ -30,7 +33,8 @@ struct Visit {
 bool IsBookedRow(const RecordRow& row);
 Visit VisitOf(const RecordRow& row);
 
-// The booked rows whose day is today or later, soonest first.
+// The booked rows whose day is today or later, soonest first; a slot booked
+// again (the portal said it was the patient's already) once, with its number.
 std::vector<Visit> UpcomingVisits(const std::vector<RecordRow>& rows, std::string_view today);
 
 } // namespace quilora

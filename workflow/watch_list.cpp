@@ -41,6 +41,8 @@ bool DatePassed(const WatchedSlot& s, std::string_view today) {
 }
 
 std::string WatchStatusText(const WatchedSlot& s) {
+    if (s.state == SlotState::Unconfirmed)
+        return "未能确认，请进入网页查看";
     if (s.state != SlotState::Waiting || s.polls == 0)
         return Text(s.state);
     std::string text = "已查询 " + std::to_string(s.polls) + " 次";
@@ -132,19 +134,19 @@ std::optional<std::string> WatchList::Add(WatchedSlot w, std::string_view today)
          w.key,
          order,
          patient.cardNo,
-         patient.name,
+         StoredText(patient.name, 100),
          w.slot.hospitalId,
-         w.slot.hospitalName,
+         StoredText(w.slot.hospitalName, 200),
          w.slot.doctorId,
-         w.slot.doctorName,
+         StoredText(w.slot.doctorName, 100),
          w.slot.sn,
-         w.slot.date,
+         StoredText(w.slot.date, 10),
          w.slot.timeid,
          w.slot.type,
          w.slot.weekid,
-         w.slot.url,
+         StoredText(w.slot.url, 300),
          w.slot.state,
-         w.releaseAt,
+         StoredText(w.releaseAt, 8),
          0LL,
          Text(w.state),
          0LL,
@@ -187,8 +189,14 @@ std::vector<WatchedSlot> WatchList::Armed() const {
     return armed;
 }
 
+int WatchList::SettleInterrupted() {
+    return db::Command(c_).Execute(
+        "Update TWatchSlot Set Armed = 0, WatchState = ? Where LoginID = ? And WatchState = ?",
+        {Text(SlotState::Unconfirmed), loginId_, Text(SlotState::Booking)});
+}
+
 bool WatchList::Save(const WatchedSlot& w) {
-    const std::string lastAnswer = TruncateGbk(w.lastAnswer, kLastAnswerBytes);
+    const std::string lastAnswer = StoredText(w.lastAnswer, kLastAnswerBytes);
     const int changed =
         db::Command(c_).Execute("Update TWatchSlot Set Armed = ?, WatchState = ?, Polls = ?, LastAnswer = ? "
                                 "Where LoginID = ? And WatchKey = ? And Armed = 1",

@@ -50,6 +50,10 @@ public:
     void SetArmed(bool armed, std::string_view today);
     // The armed slots, in list order.
     std::vector<WatchedSlot> Armed() const;
+    // Rows left 预约中 by a program that died during their booking: nobody
+    // knows whether the registration got in, so they become 未能确认 and are
+    // never armed again without the user. Gives how many.
+    int SettleInterrupted();
     // A watched slot's state, polls and last answer, onto its row while the row
     // is still armed. False when the row is gone or was disarmed meanwhile
     // (by another program): the slot is no longer to be watched.

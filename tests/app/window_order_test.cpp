@@ -88,7 +88,7 @@ TEST_F(WindowBooking, DecliningAutoBookingLeavesNothingRunning) {
 TEST_F(WindowBooking, EveryWayOutOfAnOrderLeavesNothingBusy) {
     const std::string autoQuestion = "此预约还未到放号时间，是否开始自动预约?\r\n"
                                      "自动预约系统将在开始放号之后最短的时间内帮你自动预约。";
-    const std::string noNumber = "对不起，此预约已没有可选的预约号，未能预约。";
+    const std::string noNumber = "对不起，此时段的号已约满，未能预约。";
     const auto listAs = [this](int listed, int shownAs) {
         ListSlotIn(listed);
         ScheduleSlot slot = *window->lvLog->SlotAt(window->lvLog->SelectedIndex());

@@ -135,18 +135,26 @@ TEST_F(WindowBooking, TheOutcomeSaysWhatWasBookedAndWhyNot) {
     EXPECT_TRUE(StartsWith(row, "已预约 第")) << row;
     EXPECT_TRUE(Contains(told, row.substr(std::string("已预约 ").size()))) << "the row names the same ticket";
 
-    // Once more: the portal refuses one patient the same slot twice.
+    // Once more: the slot is the patient's already, in the portal's words without its code.
     window->lvLog->SelectRow(RowOf(sn));
     Click(window->btnOrder);
-    EXPECT_EQ(boxes.shown.back().text, "预约未成功：您已预约过该时段，不能重复预约！");
+    EXPECT_EQ(boxes.shown.back().text,
+              std::string(kAlreadyYoursMessage) + "\n网站应答：您已预约过该时段，不能重复预约！");
+    // For someone not of this account: the portal's refusal as a sentence.
+    window->rgpUser->AddItem("陌生人", 99999);
+    window->rgpUser->SetItemIndex(window->rgpUser->Count() - 1);
+    window->lvLog->SelectRow(RowOf(sn));
+    Click(window->btnOrder);
+    EXPECT_EQ(boxes.shown.back().text, "预约未成功：请先选择本账户下的就诊人");
 
     window->ActivatePage(window->pcl->indexOf(window->tstRecord));
-    ASSERT_EQ(window->tblRecord->rowCount(), 2);
-    EXPECT_EQ(window->tblRecord->item(0, 8)->text().toStdString(), "您已预约过该时段，不能重复预约！");
+    ASSERT_EQ(window->tblRecord->rowCount(), 3);
+    EXPECT_EQ(window->tblRecord->item(0, 2)->text(), QStringLiteral("被拒绝"));
+    EXPECT_EQ(window->tblRecord->item(0, 8)->text().toStdString(), "请先选择本账户下的就诊人");
     window->tblRecord->selectRow(0);
-    EXPECT_TRUE(StartsWith(window->mmoRecordAnswer->toPlainText().toStdString(), "-8|")) << "kept as it came";
+    EXPECT_TRUE(StartsWith(window->mmoRecordAnswer->toPlainText().toStdString(), "-6|")) << "kept as it came";
     EXPECT_FALSE(window->btnCalendar->isEnabled()) << "a refusal is no visit";
-    window->tblRecord->selectRow(1);
+    window->tblRecord->selectRow(2);
     EXPECT_TRUE(StartsWith(window->mmoRecordAnswer->toPlainText().toStdString(), "1|"));
     EXPECT_TRUE(window->btnCalendar->isEnabled());
 }

@@ -16,7 +16,6 @@
 #include "book_fixture.h"
 #include "catalogue/schema.h"
 #include "support/later_slots.h"
-#include "workflow/portal_session.h"
 #include "workflow/watch_list.h"
 
 namespace quilora::test {
@@ -116,30 +115,21 @@ TEST_F(BothFaces, OneScenarioTableGivesTheSameStatesAndRequests) {
              return std::vector<WatchedSlot>{WatchedOf(later[0], patient), WatchedOf(later[1], patient)};
          },
          {SlotState::Stopped, SlotState::Booked}},
-        {"a refusal ends its slot, the other is watched on and booked",
+        {"a slot that fills up ends there, the other is watched on and booked",
          [&](portal::DemoPortal& demo, std::vector<std::string>& expected) {
              const auto later = LaterSlotsOfDoctors(demo, 1)[0];
-             const auto open = demo.FindSlot(state::kOpen);
-             EXPECT_TRUE(open);
-             // The patient has booked the open slot already: the portal refuses a second registration.
-             HttpClient http;
-             PortalSession session(http, PortalHosts{demo.BaseUrl(), demo.ScriptUrl(), "GBK"});
-             EXPECT_TRUE(session.SignIn(account().cardNumber, account().password));
-             const WatchedSlot b = WatchedOf(*open, patient);
-             EXPECT_EQ(session
-                           .Book(
-                               b.slot.Ref(), [&] { return patient.clinicNumber; }, [](std::string_view) {})
-                           .outcome,
-                       BookingOutcome::Booked);
-             demo.ClearRequestLog();
+             // Listed while it was open; every number of it is gone since.
+             const auto full = demo.FindSlot(state::kFull);
+             EXPECT_TRUE(full);
+             WatchedSlot b = WatchedOf(*full, patient);
+             b.slot.state = state::kOpen;
              demo.ReleaseAfterPolls(later.slot.sn, 1);
-             const std::string a = std::to_string(later.slot.sn), bs = std::to_string(open->slot.sn);
-             expected = {"poll " + a + " 2", "poll " + bs + " 4", "poll " + bs + " 4",
-                         "RegCheck.ashx",    "Register.ashx",     "poll " + a + " 2",
+             const std::string a = std::to_string(later.slot.sn), bs = std::to_string(full->slot.sn);
+             expected = {"poll " + a + " 2", "poll " + bs + " 4", "poll " + a + " 2",
                          "poll " + a + " 4", "RegCheck.ashx",     "Register.ashx"};
              return std::vector<WatchedSlot>{WatchedOf(later, patient), b};
          },
-         {SlotState::Booked, SlotState::Refused}},
+         {SlotState::Booked, SlotState::Full}},
     };
     for (const Scenario& sc : scenarios) {
         SCOPED_TRACE(sc.name);

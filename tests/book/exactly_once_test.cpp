@@ -97,19 +97,22 @@ TEST_F(ExactlyOnce, ATimedOutRegistrationIsNotSentAgain) {
     EXPECT_EQ(r.EventsNamed("unanswered").size(), 1u) << r.out;
 }
 
-// The real portal refuses a second registration of one patient on one slot.
-TEST_F(ExactlyOnce, ASecondRegistrationOfTheSamePatientIsRefusedByThePortal) {
+// The real portal refuses a second registration of one patient on one slot:
+// the slot is the patient's already, which is told as such, not as a refusal.
+TEST_F(ExactlyOnce, ASecondRegistrationOfTheSamePatientIsToldAsTheirsAlready) {
     const auto open = SlotIn(state::kOpen);
     const ToolRun first =
         Run({"--json", "book", "--doctor", Arg(open.doctor.id), "--slot", Arg(open.slot.sn)});
     ASSERT_EQ(first.exitCode, 0) << first.out;
     const ToolRun second =
         Run({"--json", "book", "--doctor", Arg(open.doctor.id), "--slot", Arg(open.slot.sn)});
-    EXPECT_EQ(second.exitCode, 1) << second.out;
-    const auto refused = second.EventsNamed("refused");
-    ASSERT_EQ(refused.size(), 1u) << second.out;
-    EXPECT_TRUE(Has(refused[0]["message"].get<std::string>(), "您已预约过该时段，不能重复预约！"));
+    EXPECT_EQ(second.exitCode, 0) << second.out;
+    const auto booked = second.EventsNamed("booked");
+    ASSERT_EQ(booked.size(), 1u) << second.out;
+    EXPECT_EQ(booked[0]["message"], "该时段已有您的预约");
+    EXPECT_TRUE(second.EventsNamed("refused").empty());
     EXPECT_EQ(portal->Bookings().size(), 1u);
+    EXPECT_EQ(Requests("/Action/Register.ashx").size(), 2u);
 }
 
 // An error page at sign-in, on the patient page or on the doctor's page is

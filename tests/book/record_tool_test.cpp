@@ -85,7 +85,7 @@ TEST_F(RecordTool, HistoryPrintsEveryAttemptNewestFirst) {
     ASSERT_TRUE(open);
     const QStringList book = {"book", "--doctor", Arg(open->doctor.id), "--slot", Arg(open->slot.sn)};
     EXPECT_EQ(Run(book).exitCode, 0);
-    EXPECT_EQ(Run(book).exitCode, 1) << "the portal refuses a second registration";
+    EXPECT_EQ(Run(book).exitCode, 0) << "the portal refuses a second registration: the slot is the patient's";
     // Nothing booked, nothing recorded: a refusal before any request.
     const auto suspended = portal->FindSlot(state::kSuspended);
     ASSERT_TRUE(suspended);
@@ -95,14 +95,14 @@ TEST_F(RecordTool, HistoryPrintsEveryAttemptNewestFirst) {
     const ToolRun lines = Run({"history"});
     ASSERT_EQ(lines.exitCode, 0) << lines.err;
     ASSERT_EQ(lines.Lines().size(), 2u) << lines.out;
-    EXPECT_TRUE(Has(lines.Lines()[0], "命令行  被拒绝")) << lines.out;
+    EXPECT_TRUE(Has(lines.Lines()[0], "命令行  已预约")) << lines.out;
     EXPECT_TRUE(Has(lines.Lines()[0], "您已预约过该时段")) << lines.out;
     EXPECT_TRUE(Has(lines.Lines()[1], "命令行  已预约")) << lines.out;
     EXPECT_TRUE(Has(lines.Lines()[1], "请求 3 次")) << lines.out;
 
     const auto newest = History({"--limit", "1"});
     ASSERT_EQ(newest.size(), 1u);
-    EXPECT_EQ(newest[0]["outcome"], "被拒绝");
+    EXPECT_EQ(newest[0]["outcome"], "已预约");
     EXPECT_EQ(newest[0]["patientCardNo"], account().patients.front().clinicNumber);
     EXPECT_FALSE(newest[0].contains("releaseToRegisterMs"));
     EXPECT_EQ(Run({"history", "--limit", "0"}).exitCode, 2);

@@ -441,15 +441,19 @@ TEST_F(CrawlerSqlite, AReaderDuringACrawlSeesThePreviousCatalogue) {
     EXPECT_EQ(DoctorRows(db.connection), Expected(demo.GetCatalogue()).doctors);
 }
 
-// The lists read identifiers back as 32-bit integers: a wider one must not get in.
-TEST_F(CrawlerSqlite, AnIdentifierTooLongForAnIntegerFailsTheCrawlAndKeepsTheTable) {
+// The lists read identifiers back as 32-bit integers: an entry with a wider
+// one, or with one that is no number, is passed over with a line in the log,
+// and never runs on into the next entry's name.
+TEST_F(CrawlerSqlite, AnEntryWhoseIdentifierIsNoIntegerIsPassedOver) {
     ScriptedPortal portal;
-    db.command.Execute("Insert into TCity (CityID, FatherID, CityName, LevelIndex) values(9, 0, 'old', 0)");
-    for (const char* id : {"99999999999999999999", "2147483648"}) {
+    for (const char* id : {"99999999999999999999", "2147483648", "x12", ""}) {
         SCOPED_TRACE(id);
-        portal.Serve("/js/City.js", std::string("{Name:\"A\",Id:1,City:[{CityName:\"a1\",Id:") + id + "}]}");
-        EXPECT_THROW(MakeCrawler(portal.Hosts()).Cities(), QuiloraError);
-        EXPECT_EQ(CityRows(db.connection), (Rows{{"9", "0", "old", "0"}}));
+        portal.Serve("/js/City.js", std::string("{Name:\"A\",Id:1,City:[{CityName:\"a1\",Id:") + id +
+                                        "},{CityName:\"a2\",Id:7}]}");
+        const catalogue::CrawlResult r = MakeCrawler(portal.Hosts()).Cities();
+        EXPECT_EQ(r.skipped, 1u);
+        EXPECT_EQ(CityRows(db.connection), (Rows{{"1", "0", "a", "0"}, {"7", "1", "a2", "1"}}))
+            << "a2 keeps its own name";
     }
     portal.Serve("/js/City.js", "{Name:\"A\",Id:1,City:[{CityName:\"a1\",Id:2147483647}]}");
     MakeCrawler(portal.Hosts()).Cities();

@@ -110,9 +110,9 @@ TEST_F(BookingTest, ABookingTakesTheNumberAndATakenNumberIsRefused) {
     for (const Groups& g : entries)
         EXPECT_NE(g[1], std::to_string(number));
 
+    // Told as the busy real portal tells it: someone else's success.
     const std::string again = Register(ValuesFor(open->slot, number, Demo(1)));
-    EXPECT_EQ(again.find("成功"), std::string::npos);
-    EXPECT_NE(again.find("已被预约"), std::string::npos);
+    EXPECT_NE(again.find("已被预约|该号已被其他用户预约成功，请重新选择！"), std::string::npos) << again;
     EXPECT_EQ(Portal().Bookings().size(), 1u);
 }
 

@@ -58,27 +58,43 @@ TEST(AnswerText, CodeMarkupAndScriptGoTheSentenceAndTicketStay) {
 }
 
 TEST(AnswerText, TheOutcomeBoxSaysWhatWasBookedOrWhyNot) {
-    EngineOutcome booked;
-    booked.kind = OutcomeKind::Booked;
-    booked.message = std::string(kBookedMessage);
-    booked.answer = "1|预约成功|您已成功预约 第2号（14:15），请按时就诊";
-    EXPECT_EQ(OutcomeMessage(booked),
-              std::string(kBookedMessage) +
-                  "\n预约号：第2号（14:15）\n网站应答：您已成功预约 第2号（14:15），请按时就诊");
-    booked.answer.clear(); // an answer the record lost: the fixed words alone
-    EXPECT_EQ(OutcomeMessage(booked), std::string(kBookedMessage));
-
-    EngineOutcome refused;
-    refused.kind = OutcomeKind::Refused;
-    refused.message = refused.answer = "-8|重复预约|您已预约过该时段，不能重复预约！";
-    EXPECT_EQ(OutcomeMessage(refused), "预约未成功：您已预约过该时段，不能重复预约！");
-    refused.message = refused.answer = "<script></script>";
-    EXPECT_EQ(OutcomeMessage(refused), "预约未成功，Quilora网站没有说明原因。");
-
-    EngineOutcome unanswered;
-    unanswered.kind = OutcomeKind::Unanswered;
-    unanswered.message = std::string(kUnansweredMessage);
-    EXPECT_EQ(OutcomeMessage(unanswered), kUnansweredMessage);
+    const auto outcome = [](OutcomeKind kind, std::string message, std::string answer) {
+        EngineOutcome o;
+        o.kind = kind;
+        o.message = std::move(message);
+        o.answer = std::move(answer);
+        return o;
+    };
+    const std::string booked(kBookedMessage);
+    const struct {
+        const char* what;
+        EngineOutcome outcome;
+        std::string box;
+    } cases[] = {
+        {"booked: the number and time, then the portal's words",
+         outcome(OutcomeKind::Booked, booked, "1|预约成功|您已成功预约 第2号（14:15），请按时就诊"),
+         booked + "\n预约号：第2号（14:15）\n网站应答：您已成功预约 第2号（14:15），请按时就诊"},
+        {"booked, the answer lost to the record: the fixed words alone",
+         outcome(OutcomeKind::Booked, booked, ""), booked},
+        {"the slot was the patient's already",
+         outcome(OutcomeKind::Booked, std::string(kAlreadyYoursMessage),
+                 "-8|重复预约|您已预约过该时段，不能重复预约！"),
+         std::string(kAlreadyYoursMessage) + "\n网站应答：您已预约过该时段，不能重复预约！"},
+        {"refused", outcome(OutcomeKind::Refused, "-6|就诊人不存在|请先选择本账户下的就诊人", ""),
+         "预约未成功：请先选择本账户下的就诊人"},
+        {"refused in markup that says nothing", outcome(OutcomeKind::Refused, "<script></script>", ""),
+         "预约未成功，Quilora网站没有说明原因。"},
+        {"full, in the portal's words", outcome(OutcomeKind::Full, "-3|已约满|该时段号源已约满", ""),
+         "预约未成功：该时段号源已约满"},
+        {"full, in the program's words", outcome(OutcomeKind::Full, std::string(kFullMessage), ""),
+         std::string(kFullMessage)},
+        {"unanswered", outcome(OutcomeKind::Unanswered, std::string(kUnansweredMessage), ""),
+         std::string(kUnansweredMessage)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(OutcomeMessage(c.outcome), c.box);
+    }
 }
 
 TEST(ReleaseTimeText, AsTypedThenWrittenOneWay) {

@@ -118,7 +118,7 @@ protected:
 };
 
 TEST_F(EngineOnThePortal, PollsUntilTheSlotOpensThenBooksInThatTick) {
-    ASSERT_TRUE(engine->Watch({slot}, true));
+    ASSERT_EQ(engine->Watch({slot}, true), std::nullopt);
     EXPECT_EQ(Now().phase, EnginePhase::Watching);
     for (int i = 0; i < 3; ++i)
         Tick();
@@ -150,7 +150,7 @@ TEST_F(EngineOnThePortal, PollsUntilTheSlotOpensThenBooksInThatTick) {
 
 // Open, but the number list shows no number yet: the slot is watched on.
 TEST_F(EngineOnThePortal, AnOpenSlotWithoutNumbersYetIsWatchedOn) {
-    ASSERT_TRUE(engine->Watch({slot}, true));
+    ASSERT_EQ(engine->Watch({slot}, true), std::nullopt);
     demo->ReleaseAt(slot.slot.sn, demo->Now());
     // Between the opening poll and the booking's number list, the numbers go back.
     onLog = [&](std::string_view line) {
@@ -175,7 +175,7 @@ TEST_F(EngineOnThePortal, AnOpenSlotWithoutNumbersYetIsWatchedOn) {
 // A portal that forgot the session answers the sign-in page: sign in again, no
 // more often than every 30 s, and go on polling with the new session.
 TEST_F(EngineOnThePortal, AForgottenSessionIsSignedInAgainAtMostEvery30Seconds) {
-    ASSERT_TRUE(engine->Watch({slot}, true));
+    ASSERT_EQ(engine->Watch({slot}, true), std::nullopt);
     struct Step {
         const char* what;
         bool forget;
@@ -210,7 +210,7 @@ TEST_F(EngineOnThePortal, ServerTroubleAtTheReleaseIsPolledThroughAndBookedOnce)
     portal::PortalOptions o;
     o.busyAfterRelease = 3;
     Start(o);
-    ASSERT_TRUE(engine->Watch({slot}, true));
+    ASSERT_EQ(engine->Watch({slot}, true), std::nullopt);
     demo->ReleaseAt(slot.slot.sn, demo->Now());
     std::vector<PollAnswer> answers;
     for (int tick = 0; tick < 10 && Now().Ticking(); ++tick) {
@@ -234,7 +234,7 @@ TEST_F(EngineOnThePortal, WatchedSlotsAreBookedAsTheyOpen) {
         std::vector<WatchedSlot> watched{slot};
         watched.push_back(Another({slot.slot.sn}));
         watched.push_back(Another({slot.slot.sn, watched[1].slot.sn}));
-        ASSERT_TRUE(engine->Watch(watched, stopOthers));
+        ASSERT_EQ(engine->Watch(watched, stopOthers), std::nullopt);
         EXPECT_EQ(Now().watched, 3u);
         Tick();
         demo->ReleaseAt(watched[1].slot.sn, demo->Now());
@@ -305,8 +305,8 @@ TEST_F(EngineRecord, BookNowLeavesOneRowForEachOutcome) {
         OutcomeKind told;
     } cases[] = {
         {"booked", Kind::None, true, false, 1, "已预约", "成功", 3, OutcomeKind::Booked},
-        {"refused: booked before", Kind::None, true, false, 2, "被拒绝", "您已预约过该时段", 3,
-         OutcomeKind::Refused},
+        {"the patient's own already: told so, recorded as booked", Kind::None, true, false, 2, "已预约",
+         "您已预约过该时段", 3, OutcomeKind::Booked},
         {"500 after the number was taken", Kind::Error500, true, false, 1, "未能确认", "服务器返回错误 500",
          3, OutcomeKind::Unanswered},
         {"turned away unread every time", Kind::Busy503, false, false, 1, "出错", "503", std::nullopt,
@@ -367,7 +367,7 @@ TEST_F(EngineRecord, AutoBookingRowsSayHowTheyStartedAndForWhom) {
     ASSERT_GE(account.patients.size(), 2u);
     WatchedSlot timed = slot;
     timed.releaseAt = HhMmSs(std::chrono::ceil<seconds>(clock.WallNow() + seconds(2)));
-    ASSERT_TRUE(engine->Watch({timed}, true));
+    ASSERT_EQ(engine->Watch({timed}, true), std::nullopt);
     clock.Advance(seconds(4));
     demo->ReleaseAt(slot.slot.sn, demo->Now());
     Tick();
@@ -376,7 +376,7 @@ TEST_F(EngineRecord, AutoBookingRowsSayHowTheyStartedAndForWhom) {
     WatchedSlot later = Another({slot.slot.sn});
     later.patient = PatientEntry{account.patients[1].name, account.patients[1].clinicNumber};
     ASSERT_FALSE(engine->AddToList(later));
-    ASSERT_TRUE(engine->WatchList(true, true));
+    ASSERT_EQ(engine->WatchList(true, true), std::nullopt);
     demo->ReleaseAt(later.slot.sn, demo->Now());
     Tick();
     ASSERT_EQ(Now().outcome.kind, OutcomeKind::Booked);
@@ -411,7 +411,7 @@ TEST_F(EngineRecord, ARowRemovedElsewhereIsNoLongerWatched) {
         w.patient = chosen;
         ASSERT_FALSE(engine->AddToList(w));
     }
-    ASSERT_TRUE(engine->WatchList(true, true));
+    ASSERT_EQ(engine->WatchList(true, true), std::nullopt);
     Tick();
     {
         db::Connection other(QStringLiteral("other program"));

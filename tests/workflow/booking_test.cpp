@@ -1,6 +1,7 @@
 // The booking transaction's readers and its three requests, with canned answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "workflow/booking.h"
 #include "workflow/clock.h"
 #include "workflow/int32_text.h"
+#include "workflow/registration_answer.h"
 
 namespace quilora {
 namespace {
@@ -49,7 +51,17 @@ TEST(ReadNumberList, EveryEntryInOrderWithTheLastEntrysValues) {
 TEST(ReadNumberList, NoEntriesAndOversizedNumbers) {
     EXPECT_TRUE(ReadNumberList(NormalisePage("-1|未放号|该时段尚未放号")).numbers.empty());
     EXPECT_TRUE(ReadNumberList(NormalisePage(List("") + QuickPick(5))).numbers.empty());
-    EXPECT_THROW(ReadNumberList("onclick=guahaodiv('2147483648','u',1,1,'x')>"), ConversionError);
+    // An entry the portal garbled is passed over with a line; the others stay.
+    std::vector<std::string> seen;
+    const NumberList list = ReadNumberList(
+        "onclick=guahaodiv('2147483648','u',1,1,'x')>onclick=guahaodiv('7','v',2,3,'y')>"
+        "onclick=guahaodiv('8','w',99999999999,3,'z')>",
+        [&](std::string_view line) { seen.emplace_back(line); });
+    EXPECT_EQ(list.numbers, (std::vector<int>{7}));
+    EXPECT_EQ(list.url, "v");
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[1], "此预约号超出范围，已跳过。");
+    EXPECT_EQ(seen[4], "此预约号超出范围，已跳过。");
 }
 
 // Form pieces as the registration form writes them.
@@ -109,6 +121,11 @@ struct CannedPortal {
     std::vector<std::string> log;
     int member = 501;
     test::FakeClock clock;
+    // The registration's answers in turn (the last one again after them); none: from answers.
+    std::vector<std::string> registrations;
+    // Each number list after the first, in turn (the last one again after them).
+    std::vector<std::string> laterLists;
+    int listsRead = 0, registered = 0;
 
     BookingIo Io() {
         BookingIo io;
@@ -123,6 +140,13 @@ struct CannedPortal {
             for (const auto& [path, answer] : answers)
                 if (a.url.find(path) != std::string::npos)
                     page.text = answer;
+            const auto inTurn = [](const std::vector<std::string>& answers, int i) {
+                return answers[std::min<std::size_t>(std::size_t(i), answers.size() - 1)];
+            };
+            if (a.url.find("/Action/NumberWater.ashx") != std::string::npos && listsRead++ > 0 && !laterLists.empty())
+                page.text = inTurn(laterLists, listsRead - 2);
+            if (a.url.find("/Action/Register.ashx") != std::string::npos && !registrations.empty())
+                page.text = inTurn(registrations, registered++);
             return page;
         };
         io.log = [this](std::string_view line) { log.emplace_back(line); };
@@ -178,36 +202,117 @@ TEST(RunBooking, RefusalIsShownNormalised) {
     CannedPortal portal;
     portal.answers = {{"/Action/NumberWater.ashx", kThreeNumbers},
                       {"/Action/RegCheck.ashx", kForm},
-                      {"/Action/Register.ashx", "-3|Refused|\"您\"已预约过\r\n该时段"}};
+                      {"/Action/Register.ashx", "-7|信息不符|\"证件号码\"与就诊人\r\n登记信息不符"}};
     const BookingResult refused = RunBooking(kHosts, kSlot, portal.Io());
     EXPECT_EQ(refused.outcome, BookingOutcome::Refused);
-    EXPECT_EQ(refused.message, "-3|refused|您已预约过该时段");
+    EXPECT_EQ(refused.message, "-7|信息不符|证件号码与就诊人登记信息不符");
+    EXPECT_EQ(refused.registrations, 1);
 }
 
 TEST(RunBooking, NoFreeNumberSendsNothingMore) {
-    CannedPortal portal;
-    portal.answers = {{"/Action/NumberWater.ashx", "-2|已约满|该时段号源已被约满"}};
-    portal.clock.draw = [](std::size_t) -> std::size_t {
-        ADD_FAILURE() << "nothing to draw from";
-        return 0;
+    struct Case {
+        const char* list;
+        BookingOutcome outcome;
+        std::string_view message;
+    } cases[] = {
+        {"-1|未放号|该时段尚未开始放号", BookingOutcome::NoNumber, kNoNumberFreeMessage},
+        {"-3|已约满|该时段号源已被约满", BookingOutcome::Full, kFullMessage},
     };
-    const BookingResult none = RunBooking(kHosts, kSlot, portal.Io());
-    EXPECT_EQ(none.outcome, BookingOutcome::NoNumber);
-    EXPECT_EQ(none.message, kNoNumberFreeMessage);
-    EXPECT_EQ(portal.asked.size(), 1u);
-    EXPECT_EQ(portal.log.back(), kNumberListHeading);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        CannedPortal portal;
+        portal.answers = {{"/Action/NumberWater.ashx", c.list}};
+        portal.clock.draw = [](std::size_t) -> std::size_t {
+            ADD_FAILURE() << "nothing to draw from";
+            return 0;
+        };
+        const BookingResult none = RunBooking(kHosts, kSlot, portal.Io());
+        EXPECT_EQ(none.outcome, c.outcome);
+        EXPECT_EQ(none.message, c.message);
+        EXPECT_EQ(portal.asked.size(), 1u);
+        EXPECT_EQ(portal.log.back(), kNumberListHeading);
+    }
 }
 
-TEST(RunBooking, EntryWithAnOversizedNumberIsLoggedBeforeTheError) {
+// At a contested release others take numbers between our number list and our
+// registration: a number the portal says went to someone else costs a new
+// list and another registration of another listed number, never the same one,
+// at most three registrations in all within the booking's 15 s. Only the
+// portal's definite word leads to another registration.
+TEST(RunBooking, ANumberTakenByOthersIsFollowedByAnotherListedNumber) {
+    const std::string taken = "-5|已被预约|该号已被其他用户预约成功，请重新选择！";
+    const std::string twoLeft = List(Entry(101, "GhSnA", 1, 1001, "08:00") + Entry(103, "GhSnC", 3, 1003, "08:20"));
+    const std::string oneLeft = List(Entry(102, "GhSnB", 2, 1002, "08:10"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> registrations; // the portal's answers in turn
+        std::vector<std::string> laterLists;
+        BookingOutcome outcome;
+        std::vector<std::string> registered; // the numbers sent, in turn
+        std::string_view message;
+    } cases[] = {
+        {"taken, then booked", {taken, "1|预约成功|第1号"}, {twoLeft}, BookingOutcome::Booked, {"102", "103"},
+         kBookedMessage},
+        {"taken three times: given up", {taken}, {twoLeft, List(Entry(101, "GhSnA", 1, 1001, "08:00"))},
+         BookingOutcome::Refused, {"102", "103", "101"}, "-5|已被预约|该号已被其他用户预约成功，请重新选择！"},
+        {"taken, and the list still shows only that number: full", {taken}, {oneLeft}, BookingOutcome::Full,
+         {"102"}, kFullMessage},
+        {"taken, then the slot is full", {taken, "-3|已约满|该时段号源已约满"}, {twoLeft}, BookingOutcome::Full,
+         {"102", "103"}, "-3|已约满|该时段号源已约满"},
+        {"a plain refusal: never another number", {"-7|信息不符|证件号码不符"}, {twoLeft}, BookingOutcome::Refused,
+         {"102"}, "-7|信息不符|证件号码不符"},
+        {"already the patient's: told so, counted as booked", {"-8|重复预约|您已预约过该时段，不能重复预约！"},
+         {twoLeft}, BookingOutcome::Booked, {"102"}, kAlreadyYoursMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedPortal portal;
+        portal.answers = {{"/Action/NumberWater.ashx", kThreeNumbers}, {"/Action/RegCheck.ashx", kForm}};
+        portal.registrations = c.registrations;
+        portal.laterLists = c.laterLists;
+        portal.clock.draw = [](std::size_t count) { return count / 2; }; // 102 of three, 103 of 101 and 103
+        const BookingResult r = RunBooking(kHosts, kSlot, portal.Io());
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.message, c.message);
+        std::vector<std::string> registered;
+        for (const std::string& url : portal.asked)
+            if (url.find("/Action/Register.ashx") != std::string::npos)
+                registered.push_back(url.substr(url.find("&id=") + 4, 3));
+        EXPECT_EQ(registered, c.registered);
+        EXPECT_EQ(r.registrations, int(c.registered.size()));
+        EXPECT_LE(r.registrations, kMaxRegistrations);
+    }
+}
+
+TEST(RunBooking, NoOtherNumberOnceTheBookingsTimeIsUp) {
+    CannedPortal portal;
+    portal.answers = {{"/Action/NumberWater.ashx", kThreeNumbers}, {"/Action/RegCheck.ashx", kForm}};
+    portal.registrations = {"-5|已被预约|该号源已被预约，请重新选择"};
+    BookingIo io = portal.Io();
+    const auto canned = io.fetch;
+    io.fetch = [&](const PortalAddress& a, AnswerRule rule) {
+        portal.clock.Advance(std::chrono::seconds(8)); // a portal slow to answer anything
+        return canned(a, rule);
+    };
+    const BookingResult r = RunBooking(kHosts, kSlot, io);
+    EXPECT_EQ(r.outcome, BookingOutcome::Refused);
+    EXPECT_EQ(r.registrations, 1) << "15 s had passed";
+}
+
+TEST(RunBooking, AnOversizedNumberIsPassedOverAndAnotherBooked) {
     const std::string bad = "onclick=guahaodiv('2147483648','ghsnb',2,1002,'08:10')>";
     CannedPortal portal;
-    portal.answers = {{"/Action/NumberWater.ashx", List(Entry(101, "GhSnA", 1, 1001, "08:00")) + bad}};
-    EXPECT_THROW(RunBooking(kHosts, kSlot, portal.Io()), ConversionError);
-    EXPECT_EQ(portal.asked.size(), 1u);
-    ASSERT_EQ(portal.log.size(), 4u);
+    portal.answers = {{"/Action/NumberWater.ashx", List(Entry(101, "GhSnA", 1, 1001, "08:00")) + bad},
+                      {"/Action/RegCheck.ashx", kForm},
+                      {"/Action/Register.ashx", "1|预约成功|第1号"}};
+    const BookingResult r = RunBooking(kHosts, kSlot, portal.Io());
+    EXPECT_EQ(r.outcome, BookingOutcome::Booked);
+    ASSERT_GE(portal.log.size(), 5u);
     EXPECT_EQ(portal.log[1], kNumberListHeading);
     EXPECT_EQ(portal.log[2], "onclick=guahaodiv('101','ghsna',1,1001,'08:00')>");
     EXPECT_EQ(portal.log[3], bad);
+    EXPECT_EQ(portal.log[4], "此预约号超出范围，已跳过。");
+    EXPECT_NE(portal.asked.back().find("&id=101&"), std::string::npos);
 }
 
 TEST(RunBooking, PatientIsReadAsEachRequestIsBuilt) {
@@ -289,24 +394,36 @@ TEST(RunBooking, AStopBeforeTheRegistrationSendsNothing) {
     EXPECT_EQ(portal.asked.back().find("/Action/Register.ashx"), std::string::npos);
 }
 
-// A 200 answer is a success only when it says so without saying it failed.
-TEST(IsBooked, SuccessWordsAndTheirNegations) {
+// Every row of the table that reads a registration's answer (status 200).
+TEST(ReadRegistrationAnswer, EveryRowOfTheTable) {
+    using A = RegistrationAnswer;
     struct Case {
         const char* answer;
-        bool booked;
+        A read;
     } cases[] = {
-        {"1|预约成功|您已成功预约2026-12-14 星期一 上午 第1号", true},
-        {"成功", true},
-        {"很遗憾，预约未成功：该时段号源已约满", false},
-        {"预约不成功", false},
-        {"没有成功预约，请重试", false},
-        {"预约失败：成功率太低", false},
-        {"-8|重复预约|您已预约过该时段，不能重复预约！", false},
-        {"-5|已被预约|该号源已被预约，请重新选择", false},
-        {"", false},
+        {"1|预约成功|您已成功预约2026-12-14 星期一 上午 第1号", A::Booked},
+        {"成功", A::Booked},
+        {"很遗憾，预约未成功", A::Refused},
+        {"预约不成功", A::Refused},
+        {"没有成功预约，请重试", A::Refused},
+        {"预约失败：成功率太低", A::Refused},
+        {"-7|信息不符|证件号码与就诊人登记信息不符", A::Refused},
+        {"-10|访问频繁|您的访问过于频繁，请稍后再试", A::Refused},
+        {"", A::Refused},
+        // someone else's success is no success of ours
+        {"-5|已被预约|该号已被其他用户预约成功，请重新选择！", A::Taken},
+        {"-5|已被预约|该号源已被预约，请重新选择", A::Taken},
+        {"此号已被别人抢先一步", A::Taken},
+        // nothing left: never another number
+        {"-3|已约满|该时段号源已约满", A::Full},
+        {"该时段号源已被约满", A::Full},
+        {"预约失败：号已满", A::Full},
+        // the patient's own already
+        {"-8|重复预约|您已预约过该时段，不能重复预约！", A::AlreadyYours},
+        {"您已预约过该医生该时段", A::AlreadyYours},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(IsBooked(c.answer), c.booked) << c.answer;
+        EXPECT_EQ(ReadRegistrationAnswer(NormalisePage(c.answer)), c.read) << c.answer;
 }
 
 TEST(NumberDraw, EveryIndexWithEqualChances) {

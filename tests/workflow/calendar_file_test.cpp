@@ -188,10 +188,18 @@ TEST(UpcomingVisits, BookedRowsStillAheadSoonestFirst) {
         r.timeid = timeid;
         r.answer = answer;
         r.doctorName = "医生" + std::to_string(id);
+        r.doctorId = static_cast<int>(id);
+        r.sn = static_cast<int>(1000 + id);
         return r;
     };
     // Newest first, as the record gives them.
     const std::vector<RecordRow> rows = {
+        [&] { // booked again later: the portal said it was the patient's already
+            RecordRow again = row(8, "已预约", "2026-12-20", 1, "-8|重复预约|您已预约过该时段");
+            again.doctorId = 7;
+            again.sn = 1007;
+            return again;
+        }(),
         row(7, "已预约", "2026-12-20", 1, "1|预约成功|第3号（10:30）"),
         row(6, "被拒绝", "2026-12-10", 1, "-8|重复预约|您已预约过该时段"),
         row(5, "已预约", "2026-12-10", 2, "1|预约成功|第1号（14:00）"),
