@@ -7,19 +7,25 @@
 namespace quilora {
 
 QTableWidget* Table(const QStringList& columns, const QString& name, QWidget* parent) {
-    auto* t = new QTableWidget(0, static_cast<int>(columns.size()), parent);
+    auto* t = new QTableWidget(parent);
     t->setObjectName(name);
     t->setAccessibleName(name);
-    t->setHorizontalHeaderLabels(columns);
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->verticalHeader()->setVisible(false);
     t->setWordWrap(false);
-    // Each column as wide as its longest text; the last takes what is left.
-    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    t->horizontalHeader()->setStretchLastSection(true);
+    SetTableColumns(t, columns);
     return t;
+}
+
+void SetTableColumns(QTableWidget* t, const QStringList& columns) {
+    t->setColumnCount(static_cast<int>(columns.size()));
+    t->setHorizontalHeaderLabels(columns);
+    // Each column as wide as its longest text; the last (a state, an answer)
+    // takes what is left, its whole text in the tooltip.
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    t->horizontalHeader()->setSectionResizeMode(t->columnCount() - 1, QHeaderView::Stretch);
 }
 
 QPushButton* PageButton(const QString& caption, const char* name, QWidget* parent) {

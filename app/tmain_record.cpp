@@ -53,7 +53,7 @@ void TMain::BuildRecordPage() {
     group->addButton(rbRecordAll);
     group->addButton(rbRecordUpcoming);
     btnCalendar = PageButton(QStringLiteral("加入日历"), "btnCalendar", tstRecord);
-    btnCalendar->setToolTip(QStringLiteral("把选中的已预约就诊存为日历文件（.ics），"
+    btnCalendar->setToolTip(QStringLiteral("把选中的已预约就诊存为日历文件，"
                                            "可导入手机或电脑的日历，就诊前一天晚上提醒。"));
     btnCalendar->setEnabled(false);
     views->addWidget(rbRecordAll);
@@ -87,8 +87,7 @@ void TMain::ShowRecord() {
     recordRows_.clear();
     tblRecord->clearSelection();
     if (rbRecordUpcoming->isChecked()) {
-        tblRecord->setColumnCount(static_cast<int>(kUpcomingColumns.size()));
-        tblRecord->setHorizontalHeaderLabels(kUpcomingColumns);
+        SetTableColumns(tblRecord, kUpcomingColumns);
         const std::vector<Visit> visits = UpcomingVisits(rows, TodayText());
         tblRecord->setRowCount(static_cast<int>(visits.size()));
         for (std::size_t i = 0; i < visits.size(); ++i) {
@@ -98,8 +97,7 @@ void TMain::ShowRecord() {
                                                 [&v](const RecordRow& r) { return r.id == v.recordId; }));
         }
     } else {
-        tblRecord->setColumnCount(static_cast<int>(kAllColumns.size()));
-        tblRecord->setHorizontalHeaderLabels(kAllColumns);
+        SetTableColumns(tblRecord, kAllColumns);
         tblRecord->setRowCount(static_cast<int>(rows.size()));
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const RecordRow& r = rows[i];

@@ -13,13 +13,12 @@ std::optional<std::string> ReleaseTimeText(std::string_view typed) {
     const std::size_t first = text.find_first_not_of(" \t");
     text.erase(0, first == std::string::npos ? text.size() : first);
 
-    std::vector<std::string> parts;
-    for (std::size_t from = 0;;) {
-        const std::size_t colon = text.find(':', from);
-        parts.push_back(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
-        if (colon == std::string::npos)
-            break;
-        from = colon + 1;
+    std::vector<std::string> parts(1);
+    for (const char c : text) {
+        if (c == ':')
+            parts.emplace_back();
+        else
+            parts.back() += c;
     }
     if (parts.size() != 2 && parts.size() != 3)
         return std::nullopt;

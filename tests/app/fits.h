@@ -35,13 +35,14 @@ inline std::vector<std::string> CutTexts(QWidget* page) {
             if (t->isTabVisible(i) &&
                 t->tabRect(i).width() < QFontMetrics(t->font()).horizontalAdvance(t->tabText(i)))
                 cut.push_back("tab " + t->tabText(i).toStdString());
+    // The caption within its section; each cell within its margins.
     const auto column = [&](const QAbstractItemView* view, const QHeaderView* header, int c,
                             const std::vector<QString>& texts) {
         const int margin = 2 * view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 2;
         const QFontMetrics fm(view->font());
-        for (const QString& text : texts)
-            if (fm.horizontalAdvance(text) + margin > header->sectionSize(c))
-                cut.push_back("cell " + text.toStdString());
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (fm.horizontalAdvance(texts[i]) + (i == 0 ? 0 : margin) > header->sectionSize(c))
+                cut.push_back((i == 0 ? "caption " : "cell ") + texts[i].toStdString());
     };
     for (const QTableWidget* t : page->findChildren<QTableWidget*>()) {
         if (!visible(t))
@@ -49,10 +50,17 @@ inline std::vector<std::string> CutTexts(QWidget* page) {
         if (t->horizontalHeader()->length() > t->viewport()->width())
             cut.push_back("table " + t->objectName().toStdString() + " needs a scroll bar");
         for (int c = 0; c < t->columnCount(); ++c) {
-            std::vector<QString> texts;
+            // A column that takes what is left may cut its cells: each says all in its tooltip.
+            const bool stretched = t->horizontalHeader()->sectionResizeMode(c) == QHeaderView::Stretch;
+            std::vector<QString> texts{t->horizontalHeaderItem(c) ? t->horizontalHeaderItem(c)->text()
+                                                                  : QString()};
             for (int r = 0; r < t->rowCount(); ++r)
-                if (const QTableWidgetItem* item = t->item(r, c))
-                    texts.push_back(item->text());
+                if (const QTableWidgetItem* item = t->item(r, c)) {
+                    if (stretched && item->toolTip() != item->text())
+                        cut.push_back("cell without its whole text " + item->text().toStdString());
+                    else if (!stretched)
+                        texts.push_back(item->text());
+                }
             column(t, t->horizontalHeader(), c, texts);
         }
     }

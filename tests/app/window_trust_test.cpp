@@ -244,6 +244,7 @@ TEST_F(SlowRegistration, ClosingWhileARegistrationIsOutWaitsForItsOutcome) {
     portal->ReleaseAt(sn, portal->Now());
     ASSERT_TRUE(WaitFor([&] { return portal->Bookings().size() == 1; })) << "taken; its answer is held";
 
+    boxes.shown.clear();
     std::vector<bool> visibleAtBox;
     boxes.watch = [&](const MessageRequest&) { visibleAtBox.push_back(window->isVisible()); };
     window->close();
@@ -326,8 +327,9 @@ std::vector<std::string> TabWalk(QWidget* page, QWidget* first) {
     do {
         if (page->isAncestorOf(w) && w->isVisibleTo(page) && (w->focusPolicy() & Qt::TabFocus)) {
             std::string name = w->objectName().toStdString();
-            if (qobject_cast<QRadioButton*>(w) && w->parentWidget() == page->findChild<RadioGroup*>())
-                name = "rgpUser";
+            // Tab visits a group of radio buttons once; the arrows move within it.
+            if (qobject_cast<QRadioButton*>(w))
+                name = w->parentWidget() == page ? "views" : "rgpUser";
             if (names.empty() || names.back() != name)
                 names.push_back(name);
         }
@@ -353,9 +355,7 @@ TEST_F(WindowBooking, TabFollowsTheLayoutOfEveryPage) {
         {window->tstWatch,
          window->tblWatch,
          {"自动预约列表", "btnStartWatch", "btnStopWatch", "btnRemoveWatch", "chkStopOthers"}},
-        {window->tstRecord,
-         window->rbRecordAll,
-         {"rbRecordAll", "rbRecordUpcoming", "btnCalendar", "预约记录", "mmoRecordAnswer"}},
+        {window->tstRecord, window->rbRecordAll, {"views", "btnCalendar", "预约记录", "mmoRecordAnswer"}},
     };
     for (const auto& p : pages) {
         SCOPED_TRACE(p.page->objectName().toStdString());
@@ -504,7 +504,7 @@ TEST_F(WindowBooking, NoEnglishOrKeyNamesInWhatTheUserReads) {
         QString plain = text;
         plain.remove(QRegularExpression(QStringLiteral("\\S+://\\S*"))); // an address is what it is
         plain.remove(QRegularExpression(QStringLiteral("\\{\\w+\\}")));  // the template's fields
-        EXPECT_FALSE(english.match(plain).hasMatch()) << text.toStdString();
+        EXPECT_FALSE(english.match(plain).hasMatch()) << text.toStdString() << " | " << plain.toStdString();
     }
 }
 
@@ -519,10 +519,15 @@ TEST_F(WindowBooking, EveryPageWithItsDataFitsAtTheDefaultSize) {
     portal->ReleaseAfterPolls(later->slot.sn, 1000000);
     ShowSchedule(later->doctor);
     window->lvLog->SelectRow(RowOf(later->slot.sn));
-    window->edtReleaseTime->setText(QStringLiteral("8:00"));
     Click(window->btnAddWatch);
+    Settle(); // the list as the engine keeps it now
     Click(window->btnStartWatch);
-    ASSERT_TRUE(WaitFor([&] { return Polls(later->slot.sn) >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return Polls(later->slot.sn) >= 2; }))
+        << ::testing::PrintToString(boxes.Texts()) << StatusLine(*window) << window->order.list.size() << " "
+        << (window->order.list.empty() ? ""
+                                       : std::string(WatchStateText(window->order.list[0].state)) + " " +
+                                             window->order.list[0].slot.date)
+        << " busy " << window->order.OrderBusy();
     Settle();
 
     window->pcl->setTabVisible(2, true); // as a maintainer sees it
