@@ -160,7 +160,10 @@ void TMain::TellOutcome(const EngineOutcome& o) {
             // The user may be anywhere by now: the taskbar, a sound and a
             // desktop notification (from the tray icon) before the box.
             const std::string title = o.kind == OutcomeKind::Booked ? "自动预约成功" : "自动预约结束";
-            DrawAttention(*this, {title, OutcomeMessage(o)});
+            // Who and which slot, and the number the portal gave.
+            const std::string ticket = ReadAnswer(o.answer).Ticket();
+            DrawAttention(*this, {title, StatusText(order, std::chrono::steady_clock::now()) +
+                                             (ticket.empty() ? "" : " " + ticket)});
         }
         RestoreFromTray(); // the box comes with its window
         // What the portal said, readable: the number and time booked, or why not.

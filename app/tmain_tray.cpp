@@ -58,9 +58,12 @@ void TMain::ShowTray() {
 }
 
 void TMain::RestoreFromTray() {
-    QGuiApplication::setQuitOnLastWindowClosed(true);
-    if (inTray_ || isMinimized()) {
+    const bool wasInTray = inTray_;
+    if (inTray_) {
         inTray_ = false;
+        QGuiApplication::setQuitOnLastWindowClosed(true); // as it was before the tray
+    }
+    if (wasInTray || isMinimized()) {
         showNormal();
         raise();
         activateWindow();

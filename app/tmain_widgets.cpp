@@ -217,9 +217,11 @@ void TMain::BuildWidgets() {
         QStringLiteral("放号时间（服务器时间）：填写后，自动预约在放号前一分钟内每 800 "
                        "毫秒查询一次，并在放号后数十毫秒内查询；之前每 30 秒查询一次。"
                        "不填则一直每 800 毫秒查询。"));
-    edtReleaseTime->setMaximumWidth(
-        edtReleaseTime->fontMetrics().horizontalAdvance(QStringLiteral("如 08:00:00")) +
-        edtReleaseTime->fontMetrics().averageCharWidth() * 3);
+    // Its example and a time with seconds in sight, at any font size.
+    const int releaseWidth = edtReleaseTime->fontMetrics().horizontalAdvance(QStringLiteral("如 08:00:00")) +
+                             edtReleaseTime->fontMetrics().averageCharWidth() * 3;
+    edtReleaseTime->setMinimumWidth(releaseWidth);
+    edtReleaseTime->setMaximumWidth(releaseWidth);
     commands->addWidget(btnGoWebsite);
     commands->addStretch(1);
     commands->addWidget(btnRefreshData);

@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTabBar>
@@ -26,6 +27,13 @@ inline std::vector<std::string> CutTexts(QWidget* page) {
                                         : l->sizeHint().width() <= l->width();
         if (!fits)
             cut.push_back("label " + l->text().toStdString());
+    }
+    for (const QLineEdit* e : page->findChildren<QLineEdit*>()) {
+        const QString shown = e->text().isEmpty() ? e->placeholderText() : e->text();
+        const int frame = 2 * e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, e) + 4;
+        if (visible(e) && e->echoMode() == QLineEdit::Normal &&
+            QFontMetrics(e->font()).horizontalAdvance(shown) + frame > e->width())
+            cut.push_back("field " + shown.toStdString());
     }
     for (const QAbstractButton* b : page->findChildren<QAbstractButton*>())
         if (visible(b) && !b->text().isEmpty() && b->sizeHint().width() > b->width())

@@ -149,7 +149,7 @@ TEST_F(WindowBooking, EveryWaitOnAPortalThatNeverAnswersEndsWithCancel) {
              window->lvLog->SelectRow(0);
              press(window->btnOrder); // Yes to the question
          },
-         QStringLiteral("正在预约…"), "已取消：预约"},
+         QStringLiteral("正在预约…"), "已取消等待：立刻预约"},
     };
     Heartbeat heartbeat;
     for (const Case& c : cases) {

@@ -176,7 +176,9 @@ TEST_F(WindowBooking, RefreshChecksItsListsThenSortsByDate) {
         EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message});
         EXPECT_EQ(SettingsBytes(), settings);
         EXPECT_EQ(Requests("/Doctor.aspx").size(), pages);
-        EXPECT_EQ(list.RowCount(), rows);
+        // A heading chosen names no doctor: the rows went with that choice. A
+        // list emptied from code runs no handler, and the rows stay.
+        EXPECT_EQ(list.RowCount(), c.box == window->cbxArea ? 0 : rows);
     }
 }
 

@@ -301,6 +301,25 @@ TEST_F(WindowWatchList, ARestartAsksAndOnlyYesArmsTheListAgain) {
     }
 }
 
+// The saved password is refused at the start: the box says why, the status
+// that the list goes on once the user signs in, and so it does.
+TEST_F(WindowWatchList, ARefusedStartUpSignInSaysTheListGoesOnAfterACorrectOne) {
+    const auto later = LaterSlots(2);
+    AddTwoDoctors(later);
+    Click(window->btnStartWatch);
+    ASSERT_TRUE(WaitFor([&] { return Polls(later[0].slot.sn) >= 1; }));
+    answer = kIdYes;
+    shown.clear();
+    OpenWindow("wrong");
+    ASSERT_TRUE(WaitFor([&] { return !window->Waiting() && Count("登录失败") > 0; })) << Texts();
+    EXPECT_EQ(Count("登录失败：卡号或密码错误，请重新输入！"), 1) << Texts();
+    const std::string status = window->lblStatus->text().toStdString();
+    EXPECT_NE(status.find("自动预约列表将在登录后继续"), std::string::npos) << status;
+    EXPECT_FALSE(window->order.Ticking());
+    SignIn();
+    ASSERT_TRUE(WaitFor([&] { return window->order.Ticking(); })) << Texts();
+}
+
 // A slot whose date has passed is marked and never asked about nor armed.
 TEST_F(WindowWatchList, APassedDateIsMarkedAndNotArmed) {
     const auto later = LaterSlots(1)[0];

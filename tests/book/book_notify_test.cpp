@@ -122,8 +122,9 @@ TEST_F(BookNotify, AWatchThatBooksSendsOneMailAndOnePost) {
     const std::string mail = smtp.Messages()[0].data;
     EXPECT_EQ(DecodeWords(Header(mail, "Subject")), "Quilora自动预约：预约成功 " + patient);
     const std::string body = MailBody(mail);
-    EXPECT_TRUE(body.starts_with(kBooked + "\r\n就诊人：" + patient + "\r\n时段：" + later->slot.date))
-        << body;
+    // The window's box: the number and the portal's words; then who, which slot, when.
+    EXPECT_TRUE(body.starts_with(kBooked + "\r\n预约号：第")) << body;
+    EXPECT_TRUE(Has(body, "\r\n就诊人：" + patient + "\r\n时段：" + later->slot.date)) << body;
     EXPECT_TRUE(Has(body, "\r\n时间：")) << body;
 
     ASSERT_EQ(hook.Posts().size(), 1u);
