@@ -332,8 +332,7 @@ DemoPortal::Impl::Impl(PortalOptions o)
                                  options.seed, options.scale, options.firstDay.value_or(Today())})),
       faults(options.seed, options.faults), log(options.logFile) {
     if (!IsUtf8(options.charset))
-        CharsetConverter(options.charset,
-                         "UTF-8"); // refuses an unknown charset now rather than at the first answer
+        CharsetConverter(options.charset, "UTF-8"); // refuses an unknown charset now rather than at the first answer
     accounts.push_back(portal::DemoAccount());
     if (!options.accountsFile.empty())
         for (Account& a : LoadAccounts(options.accountsFile))
@@ -472,8 +471,7 @@ httplib::Server::HandlerResponse DemoPortal::Impl::Serve(bool scriptHost, const 
         res = httplib::Response{};
         res.status = 302;
         res.set_header("Location", target);
-        res.set_content("<html><body><a href=\"" + target + "\">moved</a></body></html>",
-                        "text/html; charset=us-ascii");
+        res.set_content("<html><body><a href=\"" + target + "\">moved</a></body></html>", "text/html; charset=us-ascii");
         return httplib::Server::HandlerResponse::Handled;
     }
     if (tooFrequent) {

@@ -194,8 +194,7 @@ CliResult ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
         for (const std::string& given : redirects) {
             const auto parsed = ParseRedirect(given);
             if (!parsed)
-                throw CLI::ValidationError("--redirect",
-                                           "expected PATH[:TARGET][:after], got '" + given + "'");
+                throw CLI::ValidationError("--redirect", "expected PATH[:TARGET][:after], got '" + given + "'");
             o.redirects[parsed->first] = parsed->second;
         }
         for (const std::string& given : tooFrequent) {

@@ -383,8 +383,7 @@ bool BookingEngine::SaveIntent(const std::string& key, std::string& why) {
         Log("此时段已不在自动预约列表中，不予预约：" + SlotText(s->watched.slot));
         why.clear();
     } catch (const std::exception& e) {
-        why =
-            std::string("自动预约列表未能写入，为免重复预约，没有发出预约请求，自动预约已停止：") + e.what();
+        why = std::string("自动预约列表未能写入，为免重复预约，没有发出预约请求，自动预约已停止：") + e.what();
         Log(LogLine(why));
     }
     return false;

@@ -244,8 +244,8 @@ void OrderMachine::Remove(std::string_view key) {
 }
 
 void OrderMachine::Withdraw(std::string_view key) {
-    const auto it = std::find_if(slots_.begin(), slots_.end(),
-                                 [key](const MachineSlot& s) { return s.watched.key == key; });
+    const auto it =
+        std::find_if(slots_.begin(), slots_.end(), [key](const MachineSlot& s) { return s.watched.key == key; });
     if (it == slots_.end() || it->watched.state != SlotState::Booking || phase_ != EnginePhase::Booking)
         return;
     slots_.erase(it);

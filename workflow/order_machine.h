@@ -36,14 +36,14 @@ enum class EnginePhase {
 
 // How one booking attempt of a slot ended.
 enum class BookingEnd {
-    Booked,      // the portal took the registration
-    Refused,     // the portal refused it in its own words
-    Full,        // no number is left
-    NoNumber,    // open, but no free number listed (yet)
-    Unanswered,  // the registration went out and what came of it is unknown
-    Stopped,     // stopped (or 取消) before the registration went out
-    NotSent,     // the portal never came right before the registration: nothing was taken
-    Error,       // broke off on an error before the registration
+    Booked,     // the portal took the registration
+    Refused,    // the portal refused it in its own words
+    Full,       // no number is left
+    NoNumber,   // open, but no free number listed (yet)
+    Unanswered, // the registration went out and what came of it is unknown
+    Stopped,    // stopped (or 取消) before the registration went out
+    NotSent,    // the portal never came right before the registration: nothing was taken
+    Error,      // broke off on an error before the registration
     NotRecorded, // its intent could not be written: nothing was sent, and nothing more will be
 };
 

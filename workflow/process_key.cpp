@@ -58,8 +58,7 @@ std::string ProcessText(const std::string& key) {
     const std::optional<Parts> p = PartsOf(key);
     if (!p)
         return "另一个程序";
-    return (p->host == HostName() ? std::string("本机") : "主机 " + p->host) + "的进程 " +
-           std::to_string(p->pid);
+    return (p->host == HostName() ? std::string("本机") : "主机 " + p->host) + "的进程 " + std::to_string(p->pid);
 }
 
 } // namespace quilora

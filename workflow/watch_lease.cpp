@@ -30,15 +30,13 @@ std::optional<std::string> WatchLease::Take() {
     } else {
         const std::string holder = q.FieldAsString("Holder");
         const long long beat = std::stoll("0" + q.FieldAsString("Beat"));
-        const bool gone =
-            holder == key_ || ProcessGone(holder) || now - beat > kStale.count() || beat > now + 60;
+        const bool gone = holder == key_ || ProcessGone(holder) || now - beat > kStale.count() || beat > now + 60;
         if (!gone)
             return std::string(kLeaseHeldMessage) + "（" + ProcessText(holder) + "）";
         // Taken over only from the holder read just now: of two processes
         // taking it from a dead one, one wins.
-        if (db::Command(c_).Execute(
-                "Update TWatchLease Set Holder = ?, Beat = ? Where LoginID = ? And Holder = ?",
-                {key_, now, loginId_, holder}) == 0)
+        if (db::Command(c_).Execute("Update TWatchLease Set Holder = ?, Beat = ? Where LoginID = ? And Holder = ?",
+                                    {key_, now, loginId_, holder}) == 0)
             return std::string(kLeaseHeldMessage);
     }
     held_ = true;
