@@ -46,8 +46,12 @@ TMain::TMain(const QString& settingsDir, QWidget* parent)
 }
 
 TMain::~TMain() {
-    if (worker)
+    if (worker) {
         worker->Shutdown(); // a hung request is cut off; a registration runs to its end
+        // What the user did last (a stop, an answer about the list) still reaches the table.
+        if (portalThread_.isRunning())
+            QMetaObject::invokeMethod(worker, [] {}, Qt::BlockingQueuedConnection);
+    }
     if (crawler)
         crawler->Shutdown(); // a crawl under way rolls back
     portalThread_.quit();

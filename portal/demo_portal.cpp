@@ -257,9 +257,13 @@ struct DemoPortal::Impl {
         }
         return it->second;
     }
-    // The other clients take their numbers once their moment has come.
-    void TakeRivalNumbers(const Slot& base, SlotRuntime& rt, Clock::time_point at) {
+    // The other clients take their numbers once their moment has come: with no
+    // delay, in the instant before the first registration is handled (they
+    // read the same list and registered a hair sooner).
+    void TakeRivalNumbers(const Slot& base, SlotRuntime& rt, Clock::time_point at, bool registration) {
         if (!rt.rivalsAt || rt.rivalsDone || at < *rt.rivalsAt)
+            return;
+        if (options.rivalDelayMs == 0 && !registration)
             return;
         rt.rivalsDone = true;
         std::mt19937_64 draw(options.seed * 7919 + std::uint64_t(base.sn));
@@ -332,7 +336,8 @@ DemoPortal::Impl::Impl(PortalOptions o)
                                  options.seed, options.scale, options.firstDay.value_or(Today())})),
       faults(options.seed, options.faults), log(options.logFile) {
     if (!IsUtf8(options.charset))
-        CharsetConverter(options.charset, "UTF-8"); // refuses an unknown charset now rather than at the first answer
+        CharsetConverter(options.charset,
+                         "UTF-8"); // refuses an unknown charset now rather than at the first answer
     accounts.push_back(portal::DemoAccount());
     if (!options.accountsFile.empty())
         for (Account& a : LoadAccounts(options.accountsFile))
@@ -471,7 +476,8 @@ httplib::Server::HandlerResponse DemoPortal::Impl::Serve(bool scriptHost, const 
         res = httplib::Response{};
         res.status = 302;
         res.set_header("Location", target);
-        res.set_content("<html><body><a href=\"" + target + "\">moved</a></body></html>", "text/html; charset=us-ascii");
+        res.set_content("<html><body><a href=\"" + target + "\">moved</a></body></html>",
+                        "text/html; charset=us-ascii");
         return httplib::Server::HandlerResponse::Handled;
     }
     if (tooFrequent) {
@@ -683,7 +689,7 @@ void DemoPortal::Impl::NumberList(Call& call) {
             answer = pages::Status(-3, "已约满", "该时段号源已约满");
             break;
         case state::kOpen: {
-            TakeRivalNumbers(*base, rt, call.arrival);
+            TakeRivalNumbers(*base, rt, call.arrival, false);
             if (StateAt(*base, rt, call.arrival) == state::kFull) {
                 answer = pages::Status(-3, "已约满", "该时段号源已约满");
                 break;
@@ -767,7 +773,7 @@ void DemoPortal::Impl::Register(Call& call) {
     {
         const std::lock_guard lock(slotMutex);
         SlotRuntime& rt = RuntimeOf(*base);
-        TakeRivalNumbers(*base, rt, call.arrival);
+        TakeRivalNumbers(*base, rt, call.arrival, true);
         switch (StateAt(*base, rt, call.arrival)) {
         case state::kOpen:
             break;

@@ -128,8 +128,9 @@ CliResult ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
         ->check(CLI::Range(0, 16));
     std::string rivals;
     app.add_option("--rivals", rivals,
-                   "R[:DELAY_MS]: R other clients each take one free number DELAY_MS (default 0) after the "
-                   "first number list of an opened slot, before the next registration or list is answered");
+                   "R[:DELAY_MS]: R other clients each take one free number DELAY_MS after the first number "
+                   "list of an opened slot (before the next registration or list is answered); without "
+                   "DELAY_MS just before the first registration is handled");
     std::vector<std::string> redirects;
     app.add_option("--redirect", redirects,
                    "PATH[:TARGET][:after]: requests of PATH are answered 302 to TARGET (default: the same "
@@ -194,7 +195,8 @@ CliResult ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
         for (const std::string& given : redirects) {
             const auto parsed = ParseRedirect(given);
             if (!parsed)
-                throw CLI::ValidationError("--redirect", "expected PATH[:TARGET][:after], got '" + given + "'");
+                throw CLI::ValidationError("--redirect",
+                                           "expected PATH[:TARGET][:after], got '" + given + "'");
             o.redirects[parsed->first] = parsed->second;
         }
         for (const std::string& given : tooFrequent) {

@@ -76,7 +76,8 @@ struct PortalOptions {
     // A contested release: a slot that opens offers this many numbers (0: as
     // the catalogue has it), and this many other clients each take one of the
     // numbers still free this long after the first number list of the slot
-    // that shows them (taken as the next registration or number list arrives).
+    // that shows them (taken as the next registration or number list arrives);
+    // with no delay, just before the first registration is handled.
     int releaseNumbers = 0;
     int rivals = 0;
     int rivalDelayMs = 0;

@@ -94,7 +94,8 @@ BookingResult RunBooking(const PortalHosts& hosts, const SlotRef& slot, const Bo
     };
     std::vector<int> takenByOthers;
     for (;;) {
-        const std::string numbers = read(NumberListAddress(hosts, slot, io.clock->Stamp()), AnswerRule::NoErrorStatus);
+        const std::string numbers =
+            read(NumberListAddress(hosts, slot, io.clock->Stamp()), AnswerRule::NoErrorStatus);
         io.log(kNumberListHeading);
         const NumberList list = ReadNumberList(numbers, io.log);
         std::vector<int> free;
@@ -103,15 +104,17 @@ BookingResult RunBooking(const PortalHosts& hosts, const SlotRef& slot, const Bo
                 free.push_back(n);
         if (free.empty()) {
             // Every number went to others, or the portal says so: nothing to book.
-            const bool full = !takenByOthers.empty() || ReadRegistrationAnswer(numbers) == RegistrationAnswer::Full;
+            const bool full =
+                !takenByOthers.empty() || ReadRegistrationAnswer(numbers) == RegistrationAnswer::Full;
             result.outcome = full ? BookingOutcome::Full : BookingOutcome::NoNumber;
             result.message = full ? kFullMessage : kNoNumberFreeMessage;
             return result;
         }
 
         const int number = free[io.clock->Draw(free.size())];
-        const std::string form = read(RegistrationFormAddress(hosts, number, io.memberId(), io.clock->Stamp()),
-                                      AnswerRule::NoErrorStatus);
+        const std::string form =
+            read(RegistrationFormAddress(hosts, number, io.memberId(), io.clock->Stamp()),
+                 AnswerRule::NoErrorStatus);
         const FormFields fields = ReadRegistrationForm(form);
 
         const RegistrationValues values = RegistrationFor(list, number, io.memberId(), fields);

@@ -60,6 +60,15 @@ BookingEngine::BookingEngine(HttpClient& http, PortalHosts hosts, Clock& clock)
     });
 }
 
+BookingEngine::~BookingEngine() {
+    try {
+        if (lease_)
+            lease_->Release();
+    } catch (const std::exception&) {
+        // A dead holder cannot keep it anyway; the next start takes it over.
+    }
+}
+
 void BookingEngine::Log(std::string_view line) const {
     if (hooks_.log)
         hooks_.log(line);
@@ -383,7 +392,8 @@ bool BookingEngine::SaveIntent(const std::string& key, std::string& why) {
         Log("此时段已不在自动预约列表中，不予预约：" + SlotText(s->watched.slot));
         why.clear();
     } catch (const std::exception& e) {
-        why = std::string("自动预约列表未能写入，为免重复预约，没有发出预约请求，自动预约已停止：") + e.what();
+        why =
+            std::string("自动预约列表未能写入，为免重复预约，没有发出预约请求，自动预约已停止：") + e.what();
         Log(LogLine(why));
     }
     return false;

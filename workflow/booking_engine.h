@@ -39,6 +39,9 @@ public:
     };
 
     BookingEngine(HttpClient& http, PortalHosts hosts, Clock& clock = SystemTime());
+    // Gives the card's lease back: this program watches no more (the list's
+    // rows stay as they are, armed ones armed, for the next start).
+    ~BookingEngine();
     BookingEngine(const BookingEngine&) = delete;
     BookingEngine& operator=(const BookingEngine&) = delete;
 

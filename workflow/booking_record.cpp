@@ -3,8 +3,8 @@
 #include <ctime>
 
 #include "common/gbk.h"
-#include "workflow/process_key.h"
 #include "common/stamp.h"
+#include "workflow/process_key.h"
 
 namespace quilora {
 

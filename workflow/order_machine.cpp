@@ -166,15 +166,20 @@ void OrderMachine::Plan(MachineSlot& s) {
     if (!s.release) {
         // Every cadence, counted from the last poll sent: a slow answer for one
         // slot cannot bring its polls closer together, nor another slot's.
-        s.due = s.lastPoll ? *s.lastPoll + Spacing(s) : now + cadence_;
+        // An absolute plan: every spacing from the last planned poll, so a timer
+        // that wakes a little late does not move the next one.
+        s.due = s.lastPoll ? Floor(s) : now + cadence_;
         return;
     }
     const ReleaseSchedule schedule{*s.release};
-    std::optional<Clock::Wall::time_point> lastPoll;
+    ReleaseSchedule::Past past;
+    if (s.lastPlanned)
+        past.planned = clock_.WallAt(*s.lastPlanned);
     if (s.lastPoll)
-        lastPoll = clock_.WallAt(*s.lastPoll);
-    const auto next = schedule.NextPoll(serverClock_, clock_.WallNow(), roundTrip_, lastPoll);
-    s.due = std::max(clock_.SteadyAt(next), s.lastPoll ? *s.lastPoll + Spacing(s) : now);
+        past.sent = clock_.WallAt(*s.lastPoll);
+    past.inFinalMinute = s.inFinalMinute;
+    const auto next = schedule.NextPoll(serverClock_, clock_.WallNow(), roundTrip_, past);
+    s.due = std::max(clock_.SteadyAt(next), s.lastPoll ? Floor(s) : now);
 }
 
 void OrderMachine::Settle(MachineSlot& s, SlotState state) {
@@ -244,8 +249,8 @@ void OrderMachine::Remove(std::string_view key) {
 }
 
 void OrderMachine::Withdraw(std::string_view key) {
-    const auto it =
-        std::find_if(slots_.begin(), slots_.end(), [key](const MachineSlot& s) { return s.watched.key == key; });
+    const auto it = std::find_if(slots_.begin(), slots_.end(),
+                                 [key](const MachineSlot& s) { return s.watched.key == key; });
     if (it == slots_.end() || it->watched.state != SlotState::Booking || phase_ != EnginePhase::Booking)
         return;
     slots_.erase(it);
@@ -273,6 +278,9 @@ void OrderMachine::Polled(std::string_view key, Clock::Steady::time_point sent, 
     if (!s || phase_ != EnginePhase::Watching || s->watched.state != SlotState::Waiting)
         return;
     s->lastPoll = sent;
+    s->lastPlanned = std::min(s->due, sent);
+    if (s->release && ReleaseSchedule{*s->release}.CountsInFinalMinute(serverClock_, clock_.WallAt(*s->lastPlanned)))
+        ++s->inFinalMinute;
     s->lastAnswer = poll.answer;
     s->lastTook = poll.took;
     ++s->watched.polls;
@@ -377,14 +385,25 @@ void OrderMachine::MakeDueNow() {
             s.due = std::min(s.due, now);
 }
 
+Clock::Steady::time_point OrderMachine::Floor(const MachineSlot& s) const {
+    Clock::Steady::time_point floor{};
+    if (s.lastPlanned)
+        floor = *s.lastPlanned + Spacing(s);
+    if (s.lastPoll)
+        floor = std::max(floor, *s.lastPoll + Spacing(s) - ReleaseSchedule::kTimerSlack);
+    return floor;
+}
+
 Clock::Steady::time_point OrderMachine::DueOf(const MachineSlot& s) const {
-    Clock::Steady::time_point due = s.lastPoll ? std::max(s.due, *s.lastPoll + Spacing(s)) : s.due;
-    if (s.release)
+    Clock::Steady::time_point due = s.lastPoll ? std::max(s.due, Floor(s)) : s.due;
+    // A slot with a release time, or slowed by a rate limit, keeps a plan of its own.
+    const auto ownPlan = [](const MachineSlot& m) { return m.release || m.backoff.count() > 0; };
+    if (ownPlan(s))
         return due;
     // The cadence's slots are polled together, once the last of them may be.
     for (const MachineSlot& other : slots_)
-        if (!other.release && other.watched.state == SlotState::Waiting && other.lastPoll)
-            due = std::max(due, *other.lastPoll + cadence_);
+        if (!ownPlan(other) && other.watched.state == SlotState::Waiting && other.lastPoll)
+            due = std::max(due, Floor(other));
     return due;
 }
 
@@ -402,7 +421,7 @@ std::vector<std::string> OrderMachine::DueNow() const {
 bool OrderMachine::MayPollNow(std::string_view key) const {
     const MachineSlot* s = Find(key);
     return phase_ == EnginePhase::Watching && s && s->watched.state == SlotState::Waiting &&
-           (!s->lastPoll || clock_.SteadyNow() >= *s->lastPoll + Spacing(*s));
+           (!s->lastPoll || clock_.SteadyNow() >= Floor(*s));
 }
 
 std::optional<Clock::Steady::time_point> OrderMachine::NextDue() const {

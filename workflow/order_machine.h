@@ -36,14 +36,14 @@ enum class EnginePhase {
 
 // How one booking attempt of a slot ended.
 enum class BookingEnd {
-    Booked,     // the portal took the registration
-    Refused,    // the portal refused it in its own words
-    Full,       // no number is left
-    NoNumber,   // open, but no free number listed (yet)
-    Unanswered, // the registration went out and what came of it is unknown
-    Stopped,    // stopped (or 取消) before the registration went out
-    NotSent,    // the portal never came right before the registration: nothing was taken
-    Error,      // broke off on an error before the registration
+    Booked,      // the portal took the registration
+    Refused,     // the portal refused it in its own words
+    Full,        // no number is left
+    NoNumber,    // open, but no free number listed (yet)
+    Unanswered,  // the registration went out and what came of it is unknown
+    Stopped,     // stopped (or 取消) before the registration went out
+    NotSent,     // the portal never came right before the registration: nothing was taken
+    Error,       // broke off on an error before the registration
     NotRecorded, // its intent could not be written: nothing was sent, and nothing more will be
 };
 
@@ -67,8 +67,10 @@ struct EngineOutcome {
 struct MachineSlot {
     WatchedSlot watched;
     std::optional<Clock::Wall::time_point> release; // on the portal's clock
-    std::optional<Clock::Steady::time_point> lastPoll;
-    Clock::Steady::time_point due{};
+    std::optional<Clock::Steady::time_point> lastPoll;    // when its last poll went out
+    std::optional<Clock::Steady::time_point> lastPlanned; // and when it was planned to
+    Clock::Steady::time_point due{};                      // when the next is planned
+    int inFinalMinute = 0; // polls planned in the last minute before its release
     std::optional<PollAnswer> lastAnswer;
     std::chrono::milliseconds lastTook{0};
     // Whom its booking is for, once it runs (a slot may follow the window's choice).
@@ -180,6 +182,9 @@ private:
     // The slot's watch ends on the portal's word (full, closed); the others go on.
     void EndOnPoll(MachineSlot& s, SlotState state, OutcomeKind kind, std::string message);
     ms Spacing(const MachineSlot& s) const { return std::max(cadence_, s.backoff); }
+    // The least moment its next poll may go out: the spacing after the last
+    // planned poll, and after the last sent less a timer's slack.
+    Clock::Steady::time_point Floor(const MachineSlot& s) const;
     void Tell(OutcomeKind kind, const MachineSlot* s, std::string message, std::string answer = {});
     void AfterEnd();
     bool AnyWaiting() const;

@@ -153,11 +153,11 @@ std::uint64_t PortalWorker::BookNow(ScheduleSlot slot, std::optional<PatientEntr
 
 // ---- order commands ----
 
-void PortalWorker::Command(std::function<void()> body) {
+void PortalWorker::Command(std::function<void()> body, bool evenWhenClosing) {
     QMetaObject::invokeMethod(
         this,
-        [this, body = std::move(body)] {
-            if (closing_)
+        [this, body = std::move(body), evenWhenClosing] {
+            if (closing_ && !evenWhenClosing)
                 return;
             try {
                 body();
@@ -195,18 +195,20 @@ void PortalWorker::OpenCatalogue(std::string connectionString, std::string baseD
 }
 
 void PortalWorker::AddToList(WatchedSlot slot) {
-    Command([this, slot = std::move(slot)]() mutable {
-        if (const auto refusal = engine_->AddToList(std::move(slot)))
-            emit Refused(QString::fromStdString(*refusal));
-    });
+    Command(
+        [this, slot = std::move(slot)]() mutable {
+            if (const auto refusal = engine_->AddToList(std::move(slot)))
+                emit Refused(QString::fromStdString(*refusal));
+        },
+        true);
 }
 
 void PortalWorker::RemoveFromList(std::string key) {
-    Command([this, key = std::move(key)] { engine_->RemoveFromList(key); });
+    Command([this, key = std::move(key)] { engine_->RemoveFromList(key); }, true);
 }
 
 void PortalWorker::DisarmList() {
-    Command([this] { engine_->DisarmList(); });
+    Command([this] { engine_->DisarmList(); }, true);
 }
 
 void PortalWorker::ReloadList() {
@@ -223,10 +225,12 @@ void PortalWorker::Stop() {
             http_->Interrupt();
         }
     }
-    Command([this] {
-        engine_->Stop();
-        stop_ = false;
-    });
+    Command(
+        [this] {
+            engine_->Stop();
+            stop_ = false;
+        },
+        true);
 }
 
 void PortalWorker::TickNow() {

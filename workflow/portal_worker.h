@@ -113,7 +113,9 @@ private:
     enum class Activity { None, Tick, Job };
 
     std::uint64_t Post(JobKind kind, std::function<void(JobOutcome&)> body);
-    void Command(std::function<void()> body);
+    // A command, in turn with the jobs and ticks. One that only writes the
+    // catalogue (a stop, a list edit) still runs once the worker is closing.
+    void Command(std::function<void()> body, bool evenWhenClosing = false);
     void RunJob(std::uint64_t id, JobKind kind, const std::function<void(JobOutcome&)>& body);
     bool Begin(Activity activity, std::uint64_t job);
     void End();
@@ -125,9 +127,10 @@ private:
     Clock& clock_;
     std::unique_ptr<Relay> relay_;
     std::unique_ptr<HttpClient> http_;
-    std::unique_ptr<BookingEngine> engine_;
+    // Before the engine, so that the engine (its record, list and lease) goes first.
     std::unique_ptr<db::Connection> catalogue_; // worker thread only
-    QTimer* tmrOrder = nullptr;                 // the tick timer; child: moves with the worker
+    std::unique_ptr<BookingEngine> engine_;
+    QTimer* tmrOrder = nullptr; // the tick timer; child: moves with the worker
 
     std::atomic<std::uint64_t> nextJob_{0};
     std::atomic<bool> stop_{false};   // 停止自动预约, read by the engine

@@ -54,11 +54,17 @@ bool ProcessGone(const std::string& key) {
     return platform::ProcessHasEnded(p->pid);
 }
 
+bool OfThisProcess(const std::string& key) {
+    const std::optional<Parts> p = PartsOf(key);
+    return p && p->host == HostName() && p->pid == platform::CurrentProcessId();
+}
+
 std::string ProcessText(const std::string& key) {
     const std::optional<Parts> p = PartsOf(key);
     if (!p)
         return "另一个程序";
-    return (p->host == HostName() ? std::string("本机") : "主机 " + p->host) + "的进程 " + std::to_string(p->pid);
+    return (p->host == HostName() ? std::string("本机") : "主机 " + p->host) + "的进程 " +
+           std::to_string(p->pid);
 }
 
 } // namespace quilora

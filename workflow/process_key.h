@@ -11,6 +11,8 @@ std::string NewProcessKey();
 // or this very process (asked before it has begun anything). A key of another
 // machine is never known to be gone.
 bool ProcessGone(const std::string& key);
+// Whether the key was made by this very process.
+bool OfThisProcess(const std::string& key);
 // "主机 host 的进程 pid", for telling the user who holds something.
 std::string ProcessText(const std::string& key);
 

@@ -31,64 +31,95 @@ std::optional<Clock::time_point> Probe(const PortalClock& clock, Clock::time_poi
     return send;
 }
 
-// Whether the clock can place the fast phase: answers that agree, none of
+// Whether the clock can place the last minute: answers that agree, none of
 // them contradicted lately.
 bool Settled(const PortalClock& clock, Clock::time_point now) {
     return !clock.Known() ||
            (clock.SampleCount() >= 2 && !clock.RestartedSince(now - ReleaseSchedule::kSlowInterval));
 }
 
-bool Precise(const PortalClock& clock) {
-    return clock.Known() && clock.Uncertainty() <= ReleaseSchedule::kPreciseEnough;
+// Pinned as far as answers can pin it: a Date brackets the portal's second
+// within about a round trip, so probing on brings nothing below half of it.
+bool Precise(const PortalClock& clock, ms roundTrip) {
+    return clock.Known() && clock.Uncertainty() <= std::max(ReleaseSchedule::kPreciseEnough, roundTrip / 2 + ms(1));
+}
+
+// The least moment the next poll may go out, `spacing` after the last one:
+// counted from when it was planned, and from when it went out less the slack
+// a timer may wake late by.
+Clock::time_point Floor(const ReleaseSchedule::Past& past, Clock::time_point now, ms spacing) {
+    Clock::time_point floor = now;
+    if (past.planned)
+        floor = std::max(floor, *past.planned + spacing);
+    if (past.sent)
+        floor = std::max(floor, *past.sent + spacing - ReleaseSchedule::kTimerSlack);
+    return floor;
 }
 
 } // namespace
 
+ms ReleaseSchedule::LandAfter(const PortalClock& clock, ms roundTrip) const {
+    if (!clock.Known())
+        return kLandBlind;
+    // Answers bracket the portal's second within about a round trip, and the
+    // middle of that is right when the way there takes as long as the way
+    // back: the aim allows for what is not known, up to a quarter round trip of
+    // the two ways differing, and a little more for the one-way trip's jitter.
+    return std::min(clock.Uncertainty(), std::max(roundTrip / 4, ms(3))) + kLandMargin + roundTrip / 8;
+}
+
 Clock::time_point ReleaseSchedule::AlignedPoll(const PortalClock& clock, ms roundTrip) const {
-    return clock.LocalTime(release + kLandAfter) - roundTrip / 2;
+    return clock.LocalTime(release + LandAfter(clock, roundTrip)) - roundTrip / 2;
+}
+
+Clock::time_point ReleaseSchedule::NextPoll(const PortalClock& clock, Clock::time_point now, ms roundTrip) const {
+    return NextPoll(clock, now, roundTrip, Past{});
 }
 
 Clock::time_point ReleaseSchedule::NextPoll(const PortalClock& clock, Clock::time_point now, ms roundTrip,
-                                            std::optional<Clock::time_point> lastPoll) const {
-    const Clock::time_point fastFloor = lastPoll ? *lastPoll + kCadence : now;
-    const Clock::time_point slowFloor = lastPoll ? *lastPoll + kSlowInterval : now;
+                                            const Past& past) const {
+    const Clock::time_point fastFloor = Floor(past, now, kCadence);
     const Clock::time_point aligned = AlignedPoll(clock, roundTrip);
-    // The cadence's grid through the aligned poll; the ticks after it go on every 800 ms.
-    const auto gridAfter = [&](Clock::time_point t) {
-        const auto steps =
-            (t - aligned) / kCadence + ((t - aligned) % kCadence > Clock::duration::zero() ? 1 : 0);
-        return aligned + steps * kCadence;
-    };
-    const Clock::time_point fastStart = gridAfter(clock.LocalTime(release) - kFastLead);
+    const Clock::time_point finalStart = FinalMinute(clock);
 
-    if (now < fastStart) {
+    // After the aligned poll (or armed after it): the cadence's grid through it.
+    if ((past.planned && *past.planned >= aligned - kTimerSlack) || fastFloor > aligned) {
+        const auto from = std::max(fastFloor, aligned);
+        const auto steps = (from - aligned) / kCadence + ((from - aligned) % kCadence > Clock::duration::zero() ? 1 : 0);
+        return aligned + steps * kCadence;
+    }
+
+    if (now < finalStart) {
         // Slow: one poll every 30 s at most, placed to narrow the clock.
-        const Clock::time_point earliest = std::max(now + kSlowInterval, slowFloor);
+        const Clock::time_point earliest = std::max(now + kSlowInterval, Floor(past, now, kSlowInterval));
         // A clock that just started again may be a Date that lies (frozen, slow):
-        // it would place the fast phase a moment ahead again and again.
-        if (earliest >= fastStart)
-            return std::max(fastStart, Settled(clock, now) ? fastFloor : slowFloor);
-        if (!Precise(clock))
+        // it would place the last minute a moment ahead again and again.
+        if (earliest >= finalStart)
+            return std::max(finalStart, Settled(clock, now) ? fastFloor : Floor(past, now, kSlowInterval));
+        if (!Precise(clock, roundTrip))
             if (const auto probe = Probe(clock, earliest,
-                                         std::min(earliest + std::chrono::seconds(5), fastStart), roundTrip))
+                                         std::min(earliest + std::chrono::seconds(5), finalStart), roundTrip))
                 return *probe;
         return earliest;
     }
-    // Fast: about every 800 ms. While the clock is still wide and the aligned poll
-    // is not near, a tick may come up to a second late to probe the second's
-    // change (a second always holds one).
-    const Clock::time_point earliest = std::max(now + kCadence / 2, fastFloor);
-    if (!Precise(clock) && now + kSteadyApproach < aligned) {
-        const Clock::time_point from = std::max(now + kCadence - ms(300), fastFloor);
-        if (const auto probe = Probe(clock, from, from + ms(1000), roundTrip))
-            return *probe;
+
+    // The last minute: quick probes while the clock is wide and the budget
+    // leaves a poll at least every 10 s for the rest of it; else the budget
+    // spread over what is left, a poll every 5 s at the most.
+    const int left = kFinalMinuteBudget - past.inFinalMinute;
+    const Clock::time_point quick = std::max(now, fastFloor);
+    Clock::duration spacing = kFinalSpacing;
+    if (left > 0)
+        spacing = std::max<Clock::duration>(spacing, (aligned - quick) / (left + 1));
+    Clock::time_point next = std::max(Floor(past, now, std::chrono::duration_cast<ms>(spacing)), quick);
+    if (!Precise(clock, roundTrip) && left > 0) {
+        const int stillNeeded = static_cast<int>((aligned - quick) / kProbeSpacing);
+        if (1 + stillNeeded <= left)
+            next = Probe(clock, quick, quick + std::chrono::seconds(1), roundTrip).value_or(quick);
     }
-    // When the grid moved a little earlier since the last poll, the floor would
-    // skip a whole tick (the aligned one, maybe): poll a little late instead.
-    const Clock::time_point next = gridAfter(earliest);
-    if (lastPoll && fastFloor > now + kCadence / 2 && next - kCadence < fastFloor &&
-        fastFloor - (next - kCadence) <= kFloorSlack)
-        return fastFloor;
+    // None too close before the aligned poll, nor beyond the budget: the aligned poll is next.
+    if (left <= 0 || next > aligned - kCadence)
+        return std::max(aligned, fastFloor);
     return next;
 }
 

@@ -30,13 +30,17 @@ std::optional<std::string> WatchLease::Take() {
     } else {
         const std::string holder = q.FieldAsString("Holder");
         const long long beat = std::stoll("0" + q.FieldAsString("Beat"));
-        const bool gone = holder == key_ || ProcessGone(holder) || now - beat > kStale.count() || beat > now + 60;
+        // Another engine of this very process is alive; a holder of this
+        // machine whose process ended, or any that stopped beating, is gone.
+        const bool gone = holder == key_ || (!OfThisProcess(holder) && ProcessGone(holder)) ||
+                          now - beat > kStale.count() || beat > now + 60;
         if (!gone)
             return std::string(kLeaseHeldMessage) + "（" + ProcessText(holder) + "）";
         // Taken over only from the holder read just now: of two processes
         // taking it from a dead one, one wins.
-        if (db::Command(c_).Execute("Update TWatchLease Set Holder = ?, Beat = ? Where LoginID = ? And Holder = ?",
-                                    {key_, now, loginId_, holder}) == 0)
+        if (db::Command(c_).Execute(
+                "Update TWatchLease Set Holder = ?, Beat = ? Where LoginID = ? And Holder = ?",
+                {key_, now, loginId_, holder}) == 0)
             return std::string(kLeaseHeldMessage);
     }
     held_ = true;
@@ -66,7 +70,8 @@ bool WatchLease::HeldElsewhere() {
         return false;
     const std::string holder = q.FieldAsString("Holder");
     const long long beat = std::stoll("0" + q.FieldAsString("Beat"));
-    return holder != key_ && !ProcessGone(holder) && Now() - beat <= kStale.count();
+    return holder != key_ && (OfThisProcess(holder) || !ProcessGone(holder)) &&
+           Now() - beat <= kStale.count();
 }
 
 } // namespace quilora

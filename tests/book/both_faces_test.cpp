@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <algorithm>
 #include <functional>
@@ -208,6 +209,103 @@ TEST_F(BothFaces, AListEditedInOneProcessWhileAnotherWatchesIt) {
     EXPECT_EQ(list.Slots()[0].state, SlotState::Booked);
     EXPECT_EQ(list.Slots()[1].slot.sn, later[2].slot.sn);
     EXPECT_EQ(list.Slots()[1].state, SlotState::Stopped);
+}
+
+// quilora-book killed while its registration is out: nobody knows whether the
+// portal took it. The next start of either face tells 未能确认 for that slot,
+// arms nothing of it, and sends it no second registration.
+TEST_F(BothFaces, AKillDuringARegistrationArmsNothingOfThatSlotAgain) {
+    portal::PortalOptions o = BookPortalOptions();
+    o.registerFault.kind = portal::RegisterFault::Kind::Slow;
+    o.registerFault.slowMs = 30000;
+    StartPortal(o);
+    const auto later = LaterSlotsOfDoctors(*portal, 2);
+    const auto& patient = account().patients.front();
+    portal->ReleaseAfterPolls(later[0].slot.sn, 1);
+    portal->ReleaseAfterPolls(later[1].slot.sn, 1000000);
+    SaveList(dir.path(), {WatchedOf(later[0], patient), WatchedOf(later[1], patient)}, true,
+             account().cardNumber);
+    QProcess tool;
+    Start(tool, {"--json", "watch", "--saved"});
+    ASSERT_TRUE(WaitUntil([&] { return !Requests("/Action/Register.ashx").empty(); }));
+    tool.kill(); // SIGKILL; TerminateProcess on Windows
+    ASSERT_TRUE(tool.waitForFinished(10000));
+
+    // The window asks about the other slot only, and shows the first as unknown.
+    hints.clear();
+    {
+        ScopedResponder no{[this](const MessageRequest& r) {
+            hints.push_back(r.text);
+            return kIdNo;
+        }};
+        window = std::make_unique<TMain>(dir.path());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window->order.listOpen && !hints.empty(); }, 10000));
+        EXPECT_NE(hints[0].find("上次的自动预约列表中还有 1 个时段"), std::string::npos) << hints[0];
+        EXPECT_EQ(hints[0].find(later[0].slot.date + " " + (later[0].slot.timeid == 1 ? "上午" : "下午") +
+                                " " + later[0].doctor.name),
+                  std::string::npos)
+            << hints[0];
+        ASSERT_EQ(window->tblWatch->rowCount(), 2);
+        EXPECT_EQ(window->tblWatch->item(0, 6)->text().toStdString(), "未能确认，请进入网页查看");
+        window.reset();
+    }
+    // No to the question: nothing is armed; the tool finds nothing to watch.
+    const ToolRun again = Run({"--json", "watch", "--saved"});
+    EXPECT_EQ(again.exitCode, 1) << again.out;
+    EXPECT_EQ(Requests("/Action/Register.ashx").size(), 1u) << "never a second registration";
+    EXPECT_EQ(States(dir.path(), account().cardNumber),
+              (std::vector<SlotState>{SlotState::Unconfirmed, SlotState::Waiting}));
+}
+
+// One program watches a card's list at a time: a second quilora-book, or the
+// window, is refused with a line naming the first; once that one is gone
+// (killed), the next may watch.
+TEST_F(BothFaces, ASecondWatcherOfOneCardIsRefused) {
+    const auto later = LaterSlotsOfDoctors(*portal, 2);
+    const auto& patient = account().patients.front();
+    for (const auto& s : later)
+        portal->ReleaseAfterPolls(s.slot.sn, 1000000);
+    SaveList(dir.path(), {WatchedOf(later[0], patient), WatchedOf(later[1], patient)}, true,
+             account().cardNumber);
+    QProcess first;
+    Start(first, {"--json", "watch", "--saved"});
+    ASSERT_TRUE(WaitUntil([&] { return portal->PollsOf(later[0].slot.sn) >= 1; }));
+
+    const ToolRun second = Run({"--json", "watch", "--saved"});
+    EXPECT_EQ(second.exitCode, 1) << second.out;
+    const auto refused = second.EventsNamed("refused");
+    ASSERT_EQ(refused.size(), 1u) << second.out;
+    EXPECT_EQ(refused[0]["message"].get<std::string>().rfind(
+                  "另一个程序正在为此卡自动预约（本机的进程 " + std::to_string(first.processId()) + "）", 0),
+              0u)
+        << second.out;
+
+    window = std::make_unique<TMain>(dir.path());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->edtPasswd->clear();
+    QTest::keyClicks(window->edtPasswd, QString::fromStdString(account().password));
+    QTest::mouseClick(window->btnLogin, Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !window->Waiting() && !window->loginCardNo.empty(); }, 30000));
+    hints.clear();
+    QTest::mouseClick(window->btnStartWatch, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !hints.empty(); }, 10000));
+    EXPECT_EQ(hints.back().rfind("另一个程序正在为此卡自动预约", 0), 0u) << hints.back();
+    EXPECT_FALSE(window->order.OrderBusy());
+    window.reset();
+
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    QProcess third;
+    Start(third, {"--json", "watch", "--saved"});
+    const int polled = portal->PollsOf(later[1].slot.sn);
+    ASSERT_TRUE(WaitUntil([&] { return portal->PollsOf(later[1].slot.sn) > polled; })) << "it watches";
+    portal->ReleaseAt(later[1].slot.sn, portal->Now());
+    const ToolRun r = Finish(third);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 } // namespace

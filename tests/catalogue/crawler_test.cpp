@@ -107,6 +107,30 @@ TEST_P(CrawlerBackend, NamesKeepQuotesAndBlanksLoseCapitalsAndEmptyOnesAreEmptyT
     EXPECT_EQ(one("Select count(*) as v from TCity where CityName = '澳门特别行政区' and FatherID = 0"), "1");
 }
 
+// A name longer than its column, or with a NUL byte, is stored the same on
+// every database: cut to the column's GBK bytes at a character boundary, the
+// NUL shown rather than ending the name there. (A lenient database stored the
+// whole name, a strict one failed the whole crawl.)
+TEST_P(CrawlerBackend, NamesLongerThanTheirColumnOrWithANulAreStoredAlikeEverywhere) {
+    ScriptedPortal portal;
+    std::string longName;
+    for (int i = 0; i < 60; ++i)
+        longName += "省";
+    portal.Serve("/js/City.js", "{Name:\"" + longName + "\",Id:1,City:[{CityName:\"ab" +
+                                    std::string(1, '\0') + "cd\",Id:2},{CityName:\"" + std::string(101, 'x') +
+                                    "\",Id:3}]}");
+    Crawler(http, portal.Hosts(), db.connection, db.query, db.command).Cities();
+    std::string fifty;
+    for (int i = 0; i < 50; ++i)
+        fifty += "省";
+    EXPECT_EQ(CityRows(db.connection), (Rows{{"1", "0", fifty, "0"},
+                                             {"2", "1",
+                                              "ab\xEF\xBF\xBD"
+                                              "cd",
+                                              "1"},
+                                             {"3", "1", std::string(100, 'x'), "1"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CrawlerBackend, ::testing::Values("sqlite", "odbc"),
                          [](const auto& info) { return info.param; });
 

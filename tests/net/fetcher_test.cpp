@@ -79,6 +79,20 @@ protected:
                 res.set_content("served", "text/html");
             }
         });
+        // A redirect to itself, for ever.
+        server_.Get("/loop", [this](const httplib::Request&, httplib::Response& res) {
+            ++hits_;
+            res.set_redirect("/loop");
+        });
+        // n redirects in a row, then the page.
+        server_.Get("/hop", [this](const httplib::Request& req, httplib::Response& res) {
+            ++hits_;
+            const int n = std::stoi(req.get_param_value("n"));
+            if (n > 0)
+                res.set_redirect("/hop?n=" + std::to_string(n - 1));
+            else
+                res.set_content("landed", "text/html");
+        });
         server_.Get("/dated", [](const httplib::Request& req, httplib::Response& res) {
             res.set_header("Date", req.get_param_value("date"));
             res.set_content("dated", "text/html");
@@ -266,6 +280,45 @@ TEST_F(FetcherTest, AnswerRulesDecideWhatIsTriedAgain) {
             EXPECT_NE(text.find(c.expected), std::string::npos) << text;
             EXPECT_EQ(e.Failure(), c.failure);
             EXPECT_EQ(e.MayHaveArrived(), c.rule == AnswerRule::Registration);
+        }
+        EXPECT_EQ(hits_, c.expectedHits);
+    }
+}
+
+// A redirect is the server's, not the portal's word: a registration follows
+// none (what came of it is then unknown), a poll none (so a loop never adds
+// requests to a tick), the others at most three; a loop is server trouble.
+TEST_F(FetcherTest, RedirectsAreFollowedAFewTimesAndNeverByARegistrationOrAPoll) {
+    struct Case {
+        const char* name;
+        std::string path;
+        FetchMode mode;
+        AnswerRule rule;
+        int expectedHits;
+        const char* expected; // the text taken; none: given up
+        bool mayHaveArrived;
+    } cases[] = {
+        {"three redirects are followed", "/hop?n=3", FetchMode::Interactive, AnswerRule::NoErrorStatus, 4, "landed",
+         false},
+        {"a fourth is a loop: server trouble, tried again", "/hop?n=4", FetchMode::Interactive,
+         AnswerRule::NoErrorStatus, 12, nullptr, false},
+        {"a poll follows none", "/loop", FetchMode::Poll, AnswerRule::AnyAnswer, 1, nullptr, false},
+        {"a registration follows none: its outcome is unknown", "/hop?n=1", FetchMode::Booking,
+         AnswerRule::Registration, 1, nullptr, true},
+        {"a registration redirected to itself is sent once", "/loop", FetchMode::Booking, AnswerRule::Registration,
+         1, nullptr, true},
+    };
+    client_->SetLimits(FetchMode::Booking, {200ms, 400ms, 100, 1500ms});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hits_ = 0;
+        try {
+            const FetchedPage page = Fetch(*client_, PortalAddress{Url(c.path), "x"}, c.mode, c.rule);
+            ASSERT_NE(c.expected, nullptr) << page.text;
+            EXPECT_EQ(page.text, c.expected);
+        } catch (const FetchError& e) {
+            EXPECT_EQ(c.expected, nullptr) << e.what();
+            EXPECT_EQ(e.MayHaveArrived(), c.mayHaveArrived);
         }
         EXPECT_EQ(hits_, c.expectedHits);
     }

@@ -3,6 +3,7 @@
 // clock for its plan (the portal runs on real time).
 #include <gtest/gtest.h>
 
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -43,6 +44,11 @@ WatchedSlot SlotOf(const portal::Slot& s, int state, int doctorId = 0) {
     w.slot.hospitalName = "协和医院";
     w.slot.hospitalId = 11;
     return w;
+}
+
+// A key of a process of this machine that does not run.
+std::string DeadProcessKey() {
+    return QSysInfo::machineHostName().left(100).toStdString() + "/2147483000/gone";
 }
 
 class EngineOnThePortal : public ::testing::Test {
@@ -437,6 +443,194 @@ TEST_F(EngineRecord, ARowRemovedElsewhereIsNoLongerWatched) {
     EXPECT_EQ(Now().list[0].state, SlotState::Booked);
     EXPECT_EQ(Now().list[1].slot.sn, three[2].slot.sn);
     EXPECT_EQ(Now().list[1].state, SlotState::Stopped);
+}
+
+// At a contested release others take numbers between our number list and our
+// registration: a number taken costs another registration of another listed
+// number, never the slot while a number is left; when none is, the slot ends
+// as full.
+TEST_F(EngineOnThePortal, ANumberTakenAtTheReleaseCostsASecondTryNotTheSlot) {
+    struct Case {
+        int rivals;
+        OutcomeKind told;
+        SlotState state;
+    } cases[] = {
+        {1, OutcomeKind::Booked, SlotState::Booked},
+        {2, OutcomeKind::Booked, SlotState::Booked},
+        {3, OutcomeKind::Full, SlotState::Full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rivals) + " of 3 taken");
+        portal::PortalOptions o;
+        o.releaseNumbers = 3;
+        o.rivals = c.rivals;
+        Start(o);
+        ASSERT_EQ(engine->Watch({slot}, true), std::nullopt);
+        demo->ReleaseAt(slot.slot.sn, demo->Now());
+        Tick();
+        EXPECT_EQ(Now().outcome.kind, c.told) << Now().outcome.message;
+        EXPECT_EQ(Now().watchSlots.front().state, c.state);
+        int ours = 0;
+        for (const auto& b : demo->Bookings())
+            ours += b.cardNumber == demo->DemoAccount().cardNumber;
+        EXPECT_EQ(ours, c.told == OutcomeKind::Booked ? 1 : 0);
+        EXPECT_LE(Requests("/Action/Register.ashx"), kMaxRegistrations);
+        EXPECT_EQ(Now().phase, EnginePhase::Idle);
+    }
+}
+
+// Redirects, as a portal in trouble gives them: a registration answered by
+// one is an unknown outcome, told so and sent once (whether the number was
+// taken before it or not); a poll address that redirects to itself costs one
+// request a poll, never a burst.
+TEST_F(EngineOnThePortal, RedirectsNeverResendARegistrationNorMultiplyPolls) {
+    for (const bool afterTaking : {false, true}) {
+        SCOPED_TRACE(afterTaking ? "after the number was taken, to another page" : "to itself");
+        portal::PortalOptions o;
+        o.redirects["/action/register.ashx"] =
+            portal::Redirect{afterTaking ? "/Index.aspx" : "", afterTaking};
+        Start(o);
+        ASSERT_EQ(engine->Watch({slot}, true), std::nullopt);
+        demo->ReleaseAt(slot.slot.sn, demo->Now());
+        Tick();
+        EXPECT_EQ(Now().outcome.kind, OutcomeKind::Unanswered) << Now().outcome.message;
+        EXPECT_EQ(Requests("/Action/Register.ashx"), 1);
+        EXPECT_EQ(Requests("/Index.aspx"), 0);
+        EXPECT_EQ(demo->Bookings().size(), afterTaking ? 1u : 0u);
+        EXPECT_EQ(Now().watchSlots.front().state, SlotState::Unconfirmed);
+    }
+    portal::PortalOptions o;
+    o.redirects["/action/numberwater.ashx"] = portal::Redirect{};
+    Start(o);
+    ASSERT_EQ(engine->Watch({slot}, true), std::nullopt);
+    for (int i = 0; i < 5; ++i)
+        Tick();
+    EXPECT_EQ(Requests("/Action/NumberWater.ashx"), 5);
+    EXPECT_EQ(Now().lastAnswer, PollAnswer::ServerTrouble);
+    EXPECT_EQ(Now().phase, EnginePhase::Watching);
+}
+
+// The portal says the polls come too often: the status says so, and the slot
+// is polled more slowly until it answers as usual again.
+TEST_F(EngineOnThePortal, TooFrequentPollsAreSlowedAndTold) {
+    portal::PortalOptions o;
+    o.tooFrequent["/action/numberwater.ashx"] = 2;
+    Start(o);
+    ASSERT_EQ(engine->Watch({slot}, true), std::nullopt);
+    std::vector<Clock::Steady::time_point> sent;
+    for (int i = 0; i < 6; ++i) {
+        Tick();
+        sent.push_back(clock.SteadyNow());
+        if (i < 2) {
+            EXPECT_EQ(Now().lastAnswer, PollAnswer::Limited);
+            EXPECT_NE(StatusText(Now(), clock.SteadyNow()).find("服务器限制访问频率，已放慢查询"),
+                      std::string::npos);
+        }
+    }
+    std::vector<long long> gaps;
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(sent[i] - sent[i - 1]).count());
+    EXPECT_EQ(gaps, (std::vector<long long>{1600, 3200, 3200, 3200, 800}));
+}
+
+// One program watches a card's list at a time: a second engine on the same
+// catalogue (another window, another quilora-book) is refused with a line
+// naming the first; once that one stops, or dies, the lease is free.
+TEST_F(EngineRecord, OneWatcherPerCard) {
+    db::Connection second(QStringLiteral("second program"));
+    second.SetConnectionString("Provider=SQLite;Data Source=cat.db", dir.path().toStdString());
+    HttpClient otherHttp;
+    BookingEngine other(otherHttp, PortalHosts{demo->BaseUrl(), demo->ScriptUrl(), "GBK"}, clock);
+    other.OpenCatalogue(second, "6201000000000001");
+
+    ASSERT_EQ(engine->Watch({slot}, true), std::nullopt);
+    const auto refused = other.Watch({slot}, true);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->rfind("另一个程序正在为此卡自动预约（本机的进程 ", 0), 0u) << *refused;
+    EXPECT_TRUE(other.WatchList(true, true)) << "the list as well";
+    engine->Stop();
+    EXPECT_EQ(other.Watch({slot}, true), std::nullopt) << "free once the first stopped";
+    other.Stop();
+
+    // A holder that died (no such process) cannot keep it.
+    db::Command(catalogue).Execute(
+        "Insert into TWatchLease (LoginID, Holder, Beat) values(?, ?, ?)",
+        {std::string("6201000000000001"), DeadProcessKey(), static_cast<long long>(std::time(nullptr))});
+    EXPECT_EQ(engine->Watch({slot}, true), std::nullopt);
+    // Another card is another lease.
+    HttpClient thirdHttp;
+    BookingEngine third(thirdHttp, PortalHosts{demo->BaseUrl(), demo->ScriptUrl(), "GBK"}, clock);
+    third.OpenCatalogue(second, "6201000000000002");
+    EXPECT_EQ(third.Watch({slot}, true), std::nullopt);
+}
+
+// Intent before action: while the registration is under way, the list's row
+// says 预约中 and the record's row 进行中; a program that dies then leaves
+// them so, and the next start tells 未能确认 and arms nothing of it.
+TEST_F(EngineRecord, TheIntentIsWrittenBeforeTheRegistrationAndADeathLeavesItUnconfirmed) {
+    WatchedSlot w = slot;
+    w.patient = chosen;
+    ASSERT_FALSE(engine->AddToList(w));
+    ASSERT_EQ(engine->WatchList(true, true), std::nullopt);
+    demo->ReleaseAt(slot.slot.sn, demo->Now());
+    // What another program reads of the rows as the registration's address is about to go out.
+    struct Look : LogTarget {
+        QString folder;
+        std::string listed, recorded;
+        void LogUrl(std::string_view line) override {
+            if (line.find("Register.ashx") == std::string_view::npos)
+                return;
+            db::Connection look(QStringLiteral("look"));
+            look.SetConnectionString("Provider=SQLite;Data Source=cat.db", folder.toStdString());
+            db::Query q(look);
+            db::OpenQuery(q, "Select WatchState From TWatchSlot");
+            listed = q.FieldAsString("WatchState");
+            db::OpenQuery(q, "Select Outcome From TBookingRecord");
+            recorded = q.FieldAsString("Outcome");
+        }
+    } look;
+    look.folder = dir.path();
+    http.SetLogWindow(&look);
+    Tick();
+    http.SetLogWindow(nullptr);
+    const std::string listedDuring = look.listed, recordedDuring = look.recorded;
+    EXPECT_EQ(listedDuring, "预约中");
+    EXPECT_EQ(recordedDuring, "进行中");
+    ASSERT_EQ(Now().outcome.kind, OutcomeKind::Booked);
+
+    // A program that died there: its rows as it left them, its lease gone with it.
+    db::Command(catalogue).Execute("Update TWatchSlot Set WatchState = '预约中', Armed = 1");
+    db::Command(catalogue).Execute("Update TBookingRecord Set Outcome = '进行中', AttemptKey = ?",
+                                   {DeadProcessKey()});
+    Restart({});
+    EXPECT_EQ(Now().list.front().state, SlotState::Unconfirmed);
+    EXPECT_FALSE(Now().list.front().armed);
+    EXPECT_EQ(WatchStatusText(Now().list.front()), "未能确认，请进入网页查看");
+    EXPECT_EQ(Rows().front().outcome, "未能确认");
+    EXPECT_TRUE(engine->WatchList(false, true)) << "nothing armed to watch";
+    EXPECT_TRUE(engine->WatchList(true, true)) << "the start button arms nothing of it either";
+}
+
+// A catalogue that cannot be written (a full disk) could not keep a booking's
+// intent: nothing is sent, and the watch stops with a clear message.
+TEST_F(EngineRecord, ARecordThatCannotBeWrittenSendsNothing) {
+    ASSERT_EQ(engine->Watch({slot}, true), std::nullopt);
+    // From here on every write fails, as on a full disk.
+    db::Command(catalogue).Execute("PRAGMA query_only = ON");
+    demo->ReleaseAt(slot.slot.sn, demo->Now());
+    Tick();
+    EXPECT_EQ(Now().phase, EnginePhase::Idle);
+    EXPECT_EQ(Now().outcome.kind, OutcomeKind::Error);
+    EXPECT_NE(Now().outcome.message.find("预约记录未能写入，为免重复预约，没有发出预约请求"),
+              std::string::npos)
+        << Now().outcome.message;
+    EXPECT_EQ(Requests("/Action/Register.ashx"), 0);
+    EXPECT_EQ(Requests("/Action/RegCheck.ashx"), 0);
+    EXPECT_TRUE(demo->Bookings().empty());
+    // And a watch does not start on it.
+    const auto refused = engine->Watch({slot}, true);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->rfind("无法写入数据库，没有开始自动预约", 0), 0u) << *refused;
 }
 
 } // namespace

@@ -53,10 +53,10 @@ TEST(ReadNumberList, NoEntriesAndOversizedNumbers) {
     EXPECT_TRUE(ReadNumberList(NormalisePage(List("") + QuickPick(5))).numbers.empty());
     // An entry the portal garbled is passed over with a line; the others stay.
     std::vector<std::string> seen;
-    const NumberList list = ReadNumberList(
-        "onclick=guahaodiv('2147483648','u',1,1,'x')>onclick=guahaodiv('7','v',2,3,'y')>"
-        "onclick=guahaodiv('8','w',99999999999,3,'z')>",
-        [&](std::string_view line) { seen.emplace_back(line); });
+    const NumberList list =
+        ReadNumberList("onclick=guahaodiv('2147483648','u',1,1,'x')>onclick=guahaodiv('7','v',2,3,'y')>"
+                       "onclick=guahaodiv('8','w',99999999999,3,'z')>",
+                       [&](std::string_view line) { seen.emplace_back(line); });
     EXPECT_EQ(list.numbers, (std::vector<int>{7}));
     EXPECT_EQ(list.url, "v");
     ASSERT_EQ(seen.size(), 5u);
@@ -143,7 +143,8 @@ struct CannedPortal {
             const auto inTurn = [](const std::vector<std::string>& answers, int i) {
                 return answers[std::min<std::size_t>(std::size_t(i), answers.size() - 1)];
             };
-            if (a.url.find("/Action/NumberWater.ashx") != std::string::npos && listsRead++ > 0 && !laterLists.empty())
+            if (a.url.find("/Action/NumberWater.ashx") != std::string::npos && listsRead++ > 0 &&
+                !laterLists.empty())
                 page.text = inTurn(laterLists, listsRead - 2);
             if (a.url.find("/Action/Register.ashx") != std::string::npos && !registrations.empty())
                 page.text = inTurn(registrations, registered++);
@@ -241,7 +242,8 @@ TEST(RunBooking, NoFreeNumberSendsNothingMore) {
 // portal's definite word leads to another registration.
 TEST(RunBooking, ANumberTakenByOthersIsFollowedByAnotherListedNumber) {
     const std::string taken = "-5|已被预约|该号已被其他用户预约成功，请重新选择！";
-    const std::string twoLeft = List(Entry(101, "GhSnA", 1, 1001, "08:00") + Entry(103, "GhSnC", 3, 1003, "08:20"));
+    const std::string twoLeft =
+        List(Entry(101, "GhSnA", 1, 1001, "08:00") + Entry(103, "GhSnC", 3, 1003, "08:20"));
     const std::string oneLeft = List(Entry(102, "GhSnB", 2, 1002, "08:10"));
     struct Case {
         const char* name;
@@ -251,18 +253,42 @@ TEST(RunBooking, ANumberTakenByOthersIsFollowedByAnotherListedNumber) {
         std::vector<std::string> registered; // the numbers sent, in turn
         std::string_view message;
     } cases[] = {
-        {"taken, then booked", {taken, "1|预约成功|第1号"}, {twoLeft}, BookingOutcome::Booked, {"102", "103"},
+        {"taken, then booked",
+         {taken, "1|预约成功|第1号"},
+         {twoLeft},
+         BookingOutcome::Booked,
+         {"102", "103"},
          kBookedMessage},
-        {"taken three times: given up", {taken}, {twoLeft, List(Entry(101, "GhSnA", 1, 1001, "08:00"))},
-         BookingOutcome::Refused, {"102", "103", "101"}, "-5|已被预约|该号已被其他用户预约成功，请重新选择！"},
-        {"taken, and the list still shows only that number: full", {taken}, {oneLeft}, BookingOutcome::Full,
-         {"102"}, kFullMessage},
-        {"taken, then the slot is full", {taken, "-3|已约满|该时段号源已约满"}, {twoLeft}, BookingOutcome::Full,
-         {"102", "103"}, "-3|已约满|该时段号源已约满"},
-        {"a plain refusal: never another number", {"-7|信息不符|证件号码不符"}, {twoLeft}, BookingOutcome::Refused,
-         {"102"}, "-7|信息不符|证件号码不符"},
-        {"already the patient's: told so, counted as booked", {"-8|重复预约|您已预约过该时段，不能重复预约！"},
-         {twoLeft}, BookingOutcome::Booked, {"102"}, kAlreadyYoursMessage},
+        {"taken three times: given up",
+         {taken},
+         {twoLeft, List(Entry(101, "GhSnA", 1, 1001, "08:00"))},
+         BookingOutcome::Refused,
+         {"102", "103", "101"},
+         "-5|已被预约|该号已被其他用户预约成功，请重新选择！"},
+        {"taken, and the list still shows only that number: full",
+         {taken},
+         {oneLeft},
+         BookingOutcome::Full,
+         {"102"},
+         kFullMessage},
+        {"taken, then the slot is full",
+         {taken, "-3|已约满|该时段号源已约满"},
+         {twoLeft},
+         BookingOutcome::Full,
+         {"102", "103"},
+         "-3|已约满|该时段号源已约满"},
+        {"a plain refusal: never another number",
+         {"-7|信息不符|证件号码不符"},
+         {twoLeft},
+         BookingOutcome::Refused,
+         {"102"},
+         "-7|信息不符|证件号码不符"},
+        {"already the patient's: told so, counted as booked",
+         {"-8|重复预约|您已预约过该时段，不能重复预约！"},
+         {twoLeft},
+         BookingOutcome::Booked,
+         {"102"},
+         kAlreadyYoursMessage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

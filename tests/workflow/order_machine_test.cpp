@@ -381,6 +381,78 @@ TEST(OrderMachine, EverySettlementRule) {
     }
 }
 
+// The portal's own word on a slot ends that slot's watch; the others go on,
+// and a last one ending ends the watch.
+TEST(OrderMachine, TheWordOfThePortalEndsOneSlot) {
+    struct Case {
+        PollAnswer answer;
+        S state;
+        OutcomeKind told;
+    } cases[] = {
+        {PollAnswer::Full, S::Full, OutcomeKind::Full},
+        {PollAnswer::Closed, S::Refused, OutcomeKind::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WatchStateText(c.state));
+        FakeClock clock;
+        OrderMachine m(clock);
+        ASSERT_TRUE(m.Watch({Slot("A", 1), Slot("B", 2)}, true));
+        clock.Advance(milliseconds(800));
+        m.Polled("A", clock.SteadyNow(), Answer(c.answer));
+        EXPECT_EQ(m.Phase(), P::Watching);
+        EXPECT_EQ(States(m), (std::vector<S>{c.state, S::Waiting}));
+        EXPECT_EQ(m.Outcome().kind, c.told);
+        EXPECT_TRUE(m.Outcome().watchGoesOn);
+        EXPECT_FALSE(m.Find("A")->watched.armed);
+        m.Polled("B", clock.SteadyNow(), Answer(c.answer));
+        EXPECT_EQ(m.Phase(), P::Idle);
+        EXPECT_EQ(m.Outcome().seq, 2u);
+        EXPECT_FALSE(m.NextDue());
+    }
+}
+
+// A portal that limits the rate (403, 429, "频繁") slows that slot's polls,
+// doubling up to 30 s; three ordinary answers bring the cadence back. The
+// other slot keeps its pace.
+TEST(OrderMachinePlan, ARateLimitSlowsThatSlotUntilThePortalAnswersAsUsual) {
+    FakeClock clock;
+    OrderMachine m(clock);
+    ASSERT_TRUE(m.Watch({Slot("A", 1), Slot("B", 2)}, true));
+    // The answers A gets, in turn; B always "not released".
+    std::vector<PollAnswer> answersOfA(8, PollAnswer::Limited);
+    for (int i = 0; i < 3; ++i)
+        answersOfA.push_back(PollAnswer::NotReleased);
+    answersOfA.push_back(PollAnswer::NotReleased);
+    std::vector<milliseconds> gapsOfA;
+    std::optional<Clock::Steady::time_point> lastA;
+    int pollsOfB = 0;
+    std::size_t next = 0;
+    while (next < answersOfA.size()) {
+        clock.AdvanceTo(*m.NextDue());
+        for (const std::string& key : m.DueNow()) {
+            if (!m.MayPollNow(key))
+                continue;
+            if (key == "B") {
+                ++pollsOfB;
+                m.Polled("B", clock.SteadyNow(), Answer(PollAnswer::NotReleased));
+                continue;
+            }
+            if (lastA)
+                gapsOfA.push_back(std::chrono::duration_cast<milliseconds>(clock.SteadyNow() - *lastA));
+            lastA = clock.SteadyNow();
+            m.Polled("A", clock.SteadyNow(), Answer(answersOfA[next++]));
+            if (answersOfA[next - 1] == PollAnswer::Limited)
+                EXPECT_EQ(m.Event(), "服务器限制访问频率，已放慢查询");
+        }
+    }
+    const std::vector<milliseconds> expected = {milliseconds(1600),  milliseconds(3200),  milliseconds(6400),
+                                                milliseconds(12800), milliseconds(25600), milliseconds(30000),
+                                                milliseconds(30000), milliseconds(30000), milliseconds(30000),
+                                                milliseconds(30000), milliseconds(800)};
+    EXPECT_EQ(gapsOfA, expected);
+    EXPECT_GT(pollsOfB, 200) << "B's polls went on every 800 ms";
+}
+
 // A portal whose clock runs `offset` ahead, `roundTrip` away: its Date is the
 // whole second of its clock when a request arrives; a slot opens at its release.
 struct SimulatedPortal {
@@ -539,9 +611,9 @@ TEST(OrderMachinePlan, TheOpeningPollLandsJustAfterTheReleaseOnThePortalsClock) 
         EXPECT_EQ(m.Find("A")->watched.state, S::Booking);
         const SimulatedPoll& opening = polls.back();
         EXPECT_EQ(opening.key, "A");
-        const auto after = std::chrono::duration_cast<milliseconds>(opening.arrival - release);
-        EXPECT_GE(after.count(), 20);
-        EXPECT_LE(after.count(), 50);
+        const auto after = std::chrono::duration_cast<std::chrono::microseconds>(opening.arrival - release);
+        EXPECT_GE(after.count(), 0);
+        EXPECT_LE(after.count(), 10000 + c.roundTrip.count() * 1000 / 2);
         EXPECT_GT(GapsOf(polls, "B").size(), 10u);
     }
 }

@@ -41,14 +41,21 @@ struct SimulatedPortal {
 struct PollRun {
     std::vector<Clock::time_point> arrivals; // on the portal's clock
     Clock::time_point landed;                // the first arrival at or after the release
+    std::vector<milliseconds> sentGaps;      // between the polls as they went out
 };
 
-// Polls as the schedule says from `armed` (local) until one reaches the portal after the release.
-PollRun Simulate(const SimulatedPortal& portal, const ReleaseSchedule& schedule, Clock::time_point armed) {
+// Polls as the schedule says from `armed` (local) until one reaches the portal
+// after the release; the timer wakes `late` after each planned moment.
+PollRun Simulate(const SimulatedPortal& portal, const ReleaseSchedule& schedule, Clock::time_point armed,
+                 Clock::duration late = Clock::duration::zero()) {
     PortalClock clock;
     PollRun run;
-    Clock::time_point now = armed + milliseconds(800); // the first tick after arming
+    ReleaseSchedule::Past past;
+    Clock::time_point planned = armed + milliseconds(800); // the first tick after arming
     for (int polls = 0; polls < 10000; ++polls) {
+        const Clock::time_point now = planned + late;
+        if (past.sent)
+            run.sentGaps.push_back(std::chrono::duration_cast<milliseconds>(now - *past.sent));
         const Clock::time_point arrival = portal.Arrival(now);
         run.arrivals.push_back(arrival);
         if (arrival >= schedule.release) {
@@ -56,10 +63,13 @@ PollRun Simulate(const SimulatedPortal& portal, const ReleaseSchedule& schedule,
             return run;
         }
         portal.Answer(clock, now);
-        const Clock::time_point next =
-            schedule.NextPoll(clock, now + portal.roundTrip, portal.roundTrip, now);
-        EXPECT_GE(next - now, ReleaseSchedule::kCadence) << "poll " << polls;
-        now = next;
+        past.planned = planned;
+        past.sent = now;
+        if (schedule.CountsInFinalMinute(clock, planned))
+            ++past.inFinalMinute;
+        const Clock::time_point next = schedule.NextPoll(clock, now + portal.roundTrip, portal.roundTrip, past);
+        EXPECT_GE(next - planned, ReleaseSchedule::kCadence) << "poll " << polls;
+        planned = next;
     }
     ADD_FAILURE() << "never reached the release";
     return run;
@@ -77,8 +87,10 @@ Clock::time_point At(int hour, int minute, int second) {
     return Clock::from_time_t(std::mktime(&t));
 }
 
-// One poll reaches the portal 20 to 50 ms after the release on its clock,
-// whatever the offset, once the clock has been watched for a while.
+// One poll reaches the portal just after the release on its clock (by the
+// clock's uncertainty and a fraction of the round trip), whatever the offset,
+// however long before it was armed; a timer that wakes late every time does
+// not add up.
 TEST(ReleaseSchedule, OnePollLandsJustAfterTheReleaseOnThePortalsClock) {
     struct Case {
         milliseconds offset, roundTrip;
@@ -99,44 +111,64 @@ TEST(ReleaseSchedule, OnePollLandsJustAfterTheReleaseOnThePortalsClock) {
                      std::to_string(c.roundTrip.count()) + " ms, armed " +
                      std::to_string(c.armedBefore.count()) + " s before");
         const SimulatedPortal portal{c.offset, c.roundTrip};
-        const PollRun run = Simulate(portal, ReleaseSchedule{release}, release - c.offset - c.armedBefore);
-        const auto after = std::chrono::duration_cast<milliseconds>(run.landed - release);
-        EXPECT_GE(after.count(), 20);
-        EXPECT_LE(after.count(), 50);
+        for (const Clock::duration late : {Clock::duration::zero(), Clock::duration(std::chrono::microseconds(800))}) {
+            const PollRun run =
+                Simulate(portal, ReleaseSchedule{release}, release - c.offset - c.armedBefore, late);
+            const auto after = std::chrono::duration_cast<std::chrono::microseconds>(run.landed - release);
+            EXPECT_GE(after.count(), 0);
+            EXPECT_LE(after.count(), 10000 + c.roundTrip.count() * 1000 / 2) << "landed " << after.count() << " us after";
+        }
     }
 }
 
 // Until a minute before the release at most two polls a minute; after it about
 // one every 800 ms.
-TEST(ReleaseSchedule, SlowUntilAMinuteBeforeThenTheCadence) {
+// Until a minute before the release at most two polls a minute; in the last
+// minute at most twelve, none more than 5 s apart once the clock is pinned, so
+// that a slot opening early is still seen within seconds; the polls after the
+// release every 800 ms.
+TEST(ReleaseSchedule, SlowUntilAMinuteBeforeThenAtMostTwelveThenTheCadence) {
     const Clock::time_point release = At(8, 0, 0);
-    const SimulatedPortal portal{milliseconds(1300), milliseconds(2)};
-    const PollRun run =
-        Simulate(portal, ReleaseSchedule{release}, release - portal.offset - std::chrono::minutes(20));
-    std::map<long, int> perMinute; // minutes before the release -> polls
-    std::vector<milliseconds> lastMinuteGaps;
-    for (std::size_t i = 0; i < run.arrivals.size(); ++i) {
-        const auto before = release - run.arrivals[i];
-        if (before > seconds(60)) {
-            ++perMinute[std::chrono::duration_cast<std::chrono::minutes>(before).count()];
-        } else if (i > 0 && release - run.arrivals[i - 1] <= seconds(60)) {
-            lastMinuteGaps.push_back(
-                std::chrono::duration_cast<milliseconds>(run.arrivals[i] - run.arrivals[i - 1]));
+    for (const auto lead : {std::chrono::minutes(20), std::chrono::minutes(2)}) {
+        SCOPED_TRACE(std::to_string(lead.count()) + " minutes ahead");
+        const SimulatedPortal portal{milliseconds(1300), milliseconds(2)};
+        const PollRun run = Simulate(portal, ReleaseSchedule{release}, release - portal.offset - lead);
+        std::map<long, int> perMinute; // minutes before the release -> polls
+        std::vector<Clock::time_point> lastMinute;
+        for (const Clock::time_point arrival : run.arrivals) {
+            const auto before = release - arrival;
+            if (before > seconds(60))
+                ++perMinute[std::chrono::duration_cast<std::chrono::minutes>(before).count()];
+            else if (before > Clock::duration::zero())
+                lastMinute.push_back(arrival);
         }
+        for (const auto& [minute, polls] : perMinute)
+            EXPECT_LE(polls, 2) << minute << " minutes before";
+        EXPECT_LE(lastMinute.size(), std::size_t(ReleaseSchedule::kFinalMinuteBudget));
+        ASSERT_GE(lastMinute.size(), 10u);
+        EXPECT_LE(release - lastMinute.back(), ReleaseSchedule::kProbeSpacing) << "checked once more shortly before";
+        for (std::size_t i = 1; i < lastMinute.size(); ++i)
+            EXPECT_LE(lastMinute[i] - lastMinute[i - 1], ReleaseSchedule::kProbeSpacing)
+                << "an early opening is seen within seconds";
     }
-    ASSERT_GE(perMinute.size(), 18u);
-    for (const auto& [minute, polls] : perMinute)
-        EXPECT_LE(polls, 2) << minute << " minutes before";
+}
 
-    ASSERT_GT(lastMinuteGaps.size(), 60u);
-    // The last steps before the aligned poll keep to the cadence exactly.
-    for (std::size_t i = lastMinuteGaps.size() - 6; i < lastMinuteGaps.size(); ++i)
-        EXPECT_EQ(lastMinuteGaps[i], milliseconds(800));
-    // Never closer than 800 ms; a probe of the second's change may come up to a second late.
-    for (const milliseconds gap : lastMinuteGaps) {
-        EXPECT_GE(gap, milliseconds(800));
-        EXPECT_LE(gap, milliseconds(1800));
-    }
+// After the aligned poll the cadence goes on every 800 ms, planned on its grid.
+TEST(ReleaseSchedule, AfterTheReleaseEvery800MsOnItsGrid) {
+    const Clock::time_point release = At(8, 0, 0);
+    PortalClock clock;
+    const SimulatedPortal portal{milliseconds(0), milliseconds(2)};
+    for (int i = 0; i < 40; ++i)
+        portal.Answer(clock, release - seconds(200) + milliseconds(977) * i);
+    const ReleaseSchedule schedule{release};
+    const Clock::time_point aligned = schedule.AlignedPoll(clock, portal.roundTrip);
+    ReleaseSchedule::Past past;
+    past.planned = aligned;
+    past.sent = aligned + std::chrono::microseconds(900); // the timer woke late
+    EXPECT_EQ(schedule.NextPoll(clock, aligned + milliseconds(5), portal.roundTrip, past), aligned + milliseconds(800));
+    past.sent = aligned + milliseconds(3); // later than a timer's slack: the floor holds
+    EXPECT_EQ(schedule.NextPoll(clock, aligned + milliseconds(5), portal.roundTrip, past),
+              aligned + milliseconds(1600));
 }
 
 // A Date that is frozen or runs at half speed is soon not trusted; whatever it
@@ -174,18 +206,6 @@ TEST(ReleaseSchedule, ALyingDateNeitherRaisesTheRateNorLosesTheRelease) {
     }
 }
 
-TEST(ReleaseSchedule, TheTicksAfterTheAlignedPollGoOnEvery800Ms) {
-    const Clock::time_point release = At(8, 0, 0);
-    PortalClock clock;
-    const SimulatedPortal portal{milliseconds(0), milliseconds(2)};
-    for (int i = 0; i < 40; ++i)
-        portal.Answer(clock, release - seconds(200) + milliseconds(977) * i);
-    const ReleaseSchedule schedule{release};
-    const Clock::time_point aligned = schedule.AlignedPoll(clock, portal.roundTrip);
-    EXPECT_EQ(schedule.NextPoll(clock, aligned, portal.roundTrip), aligned + milliseconds(800));
-    EXPECT_EQ(schedule.NextPoll(clock, aligned + milliseconds(900), portal.roundTrip),
-              aligned + milliseconds(1600));
-}
 
 TEST(ReleaseMoment, TodayOrTomorrowOnThePortalsClock) {
     const Clock::time_point noon = At(12, 0, 0);

@@ -236,6 +236,37 @@ TEST_P(WatchListOn, EditsOfTwoProgramsLandOnTheirOwnRows) {
     EXPECT_FALSE(WatchList(c, kCard).Save(again));
 }
 
+// Text longer than its column is cut to the column's GBK bytes at a character
+// boundary before it is stored, the same on every database: a strict one no
+// longer fails the patient list or the list's row, a lenient one no longer
+// keeps more than the column holds.
+TEST_P(WatchListOn, LongTextsAreCutAlikeOnEveryDatabase) {
+    db::Command(c).Execute("Delete From TUser");
+    PatientRecord p;
+    p.name = std::string(101, 'n');
+    p.relation = "本人";
+    p.userId = 7;
+    p.cardNo = 3001;
+    db::Command cmd(c);
+    ReplaceCachedPatients(c, cmd, kCard, {p});
+    db::Query q(c);
+    EXPECT_EQ(CachedPatients(q, kCard).at(0).name, std::string(100, 'n'));
+
+    std::string doctor;
+    for (int i = 0; i < 51; ++i)
+        doctor += "医";
+    WatchedSlot w = Slot(1, 1);
+    w.slot.doctorName = doctor;
+    w.patient = PatientEntry{"张" + std::string(1, '\0') + "三", 3001};
+    WatchList list(c, kCard);
+    ASSERT_FALSE(list.Add(w, kToday));
+    WatchList again(c, kCard);
+    again.Load(kToday);
+    ASSERT_EQ(again.Slots().size(), 1u);
+    EXPECT_EQ(again.Slots()[0].slot.doctorName, doctor.substr(0, 50 * 3));
+    EXPECT_EQ(again.Slots()[0].patient->name, "张\xEF\xBF\xBD三") << "a NUL never ends the name";
+}
+
 // A list kept before its rows had keys: the next opening gives each row its
 // own, and the list reads as it was.
 TEST_P(WatchListOn, ACatalogueOfOldGetsKeysForItsRows) {
