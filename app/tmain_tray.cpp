@@ -3,8 +3,10 @@
 // and then waits for the outcome of a registration already sent.
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -26,7 +28,11 @@ bool TrayUsable() {
 } // namespace
 
 void TMain::BuildTray() {
-    trayIcon = new QSystemTrayIcon(windowIcon(), this);
+    // The program's icon; a build that cannot draw it still shows one.
+    QIcon icon = windowIcon();
+    if (icon.pixmap(16, 16).isNull())
+        icon = style()->standardIcon(QStyle::SP_ComputerIcon);
+    trayIcon = new QSystemTrayIcon(icon, this);
     // The outcome's desktop notification comes from this icon (DrawAttention finds it by name).
     trayIcon->setObjectName(QStringLiteral("trayIcon"));
     trayMenu = new QMenu(this);
