@@ -3,6 +3,8 @@
 // exceptions that end the running handler; they are shown here, in one place,
 // and never cross Qt's signal or event machinery.
 #include <QApplication>
+#include <QStringList>
+#include <QTranslator>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,10 +28,21 @@ template <class T> auto Guarded(T* obj, void (T::*fn)()) {
     return [obj, fn] { RunGuarded([obj, fn] { (obj->*fn)(); }); };
 }
 
+// The folders searched, in order, for Qt's own Chinese texts (qtbase_zh_CN.qm):
+// "translations" beside the program (the Windows zip and installer), then Qt's
+// own (Debian's qt6-translations-l10n).
+QStringList QtTranslationFolders();
+
 class Application : public QApplication {
 public:
+    // Sets the name, the window icon and, where found, Qt's Chinese texts.
     Application(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+    // Whether Qt's Chinese texts were found and installed.
+    bool HasQtTranslation() const { return qtTexts_ != nullptr; }
+
+private:
+    QTranslator* qtTexts_ = nullptr; // child of the application
 };
 
 } // namespace quilora

@@ -1,8 +1,10 @@
 #include "app/help_text.h"
 
+#include <QDir>
+
 namespace quilora {
 
-QStringList HelpLines(const std::string& homeAddress) {
+QStringList HelpLines(const std::string& homeAddress, const QString& settingsPath) {
     return {
         QStringLiteral("使用说明"),
         QString(),
@@ -51,6 +53,12 @@ QStringList HelpLines(const std::string& homeAddress) {
         QStringLiteral("在“登录”页点“通知设置”，可让程序在有结果时发邮件或推送消息到手机。"),
         QString(),
         QStringLiteral("想先熟悉操作，只刷新预约状态就可以，不必真的预约一个号。"),
+        QString(),
+        QStringLiteral("设置和记录放在哪里"),
+        QStringLiteral(
+            "设置文件在程序所在的文件夹中；那里不能写入时（例如装在系统文件夹中），它在你的用户文件夹里，"),
+        QStringLiteral("第一次启动时自动建立；医院目录和预约记录也放在你的用户文件夹里。"),
+        QStringLiteral("本机的设置文件：") + QDir::toNativeSeparators(settingsPath),
         QString(),
         QStringLiteral("祝你健康！"),
     };

@@ -50,7 +50,8 @@ TMain::~TMain() {
         worker->Shutdown(); // a hung request is cut off; a registration runs to its end
         // What the user did last (a stop, an answer about the list) still reaches the table.
         if (portalThread_.isRunning())
-            QMetaObject::invokeMethod(worker, [] {}, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                worker, [] {}, Qt::BlockingQueuedConnection);
     }
     if (crawler)
         crawler->Shutdown(); // a crawl under way rolls back
@@ -72,7 +73,7 @@ void TMain::FormCreate() {
     lblUserName->setText(cardNo);
     edtUserID->setText(cardNo);
     portal = ReadPortalHosts(profile);
-    mmoHelp->setPlainText(HelpLines(portal.HomeAddress()).join(QLatin1Char('\n')));
+    mmoHelp->setPlainText(HelpLines(portal.HomeAddress(), SettingsPath()).join(QLatin1Char('\n')));
 
     // 6
     StartWorker();

@@ -6,7 +6,6 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -27,11 +26,6 @@
 #include "app/radio_group.h"
 #include "app/schedule_list.h"
 #include "app/tmain.h"
-
-// Resources compiled into a static library must be registered by hand.
-static void InitIconResources() {
-    Q_INIT_RESOURCE(icons);
-}
 
 namespace quilora {
 namespace {
@@ -57,13 +51,6 @@ class PageControl : public QTabWidget {
 public:
     explicit PageControl(QWidget* parent) : QTabWidget(parent) { setTabBar(new FixedHeightTabBar(this)); }
 };
-
-QIcon AppIcon() {
-    InitIconResources();
-    // The program's own where the application has set one.
-    const QIcon app = QApplication::windowIcon();
-    return app.availableSizes().isEmpty() ? QIcon(QStringLiteral(":/icons/quilora.svg")) : app;
-}
 
 template <class W> W* Named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -102,8 +89,7 @@ void TMain::BuildWidgets() {
     // Minimised, an armed window goes to the tray; maximised, the lists show more.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    // The system's font and size: the layouts grow with it.
-    setWindowIcon(AppIcon());
+    // The system's font and size: the layouts grow with it. The icon is the application's.
     resize(kClientSize);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -258,7 +258,8 @@ private:
     }
 
     int WatchToTheEnd() {
-        RunTicks(engine_, SystemTime(), [this] { return stop_.Requested(); });
+        RunTicks(engine_, SystemTime(),
+                 [this](Clock::Steady::time_point until) { return stop_.WaitUntil(until); });
         return Outcome();
     }
 

@@ -2,7 +2,6 @@
 // from the command line, on the window's engine and its Config.ini.
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
-#include <QDir>
 #include <cstdio>
 #include <filesystem>
 
@@ -10,6 +9,7 @@
 #include "book/book_options.h"
 #include "book/book_output.h"
 #include "common/platform.h"
+#include "common/settings_location.h"
 
 int main(int argc, char** argv) {
     // Qt SQL loads its drivers as plugins, which needs the application object.
@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
     using namespace quilora::book;
 
     BookOptions options;
-    options.configPath =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Config.ini")).toStdString();
+    options.configPath = quilora::DefaultSettingsPath();
     CLI::App app{"Books Quilora appointments from the command line, with the window's Config.ini.",
                  "quilora-book"};
     DefineCommandLine(app, options);

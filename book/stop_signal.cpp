@@ -12,6 +12,7 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 void RaiseStopFlag() {
     stopFlag.store(true);
+    WakeStopWaiter();
 }
 
 void LowerStopFlag() {

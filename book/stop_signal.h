@@ -3,6 +3,7 @@
 // and a closing console too: the handler only raises a flag. Waits and polls end on it at once (the HTTP
 // client's cancel flag); a registration under way is never cut off: its answer is awaited and told.
 #include <atomic>
+#include <chrono>
 
 namespace quilora::book {
 
@@ -15,10 +16,14 @@ public:
 
     bool Requested() const;
     const std::atomic<bool>* Flag() const;
+    // Sleeps until then, or until a stop is raised, at once; gives whether one was.
+    bool WaitUntil(std::chrono::steady_clock::time_point until) const;
 };
 
 // For the handlers of each system (stop_signal_posix.cpp, stop_signal_win.cpp).
 void RaiseStopFlag();
 void LowerStopFlag();
+// Wakes a WaitUntil under way; safe in a signal handler.
+void WakeStopWaiter();
 
 } // namespace quilora::book

@@ -13,6 +13,8 @@ namespace {
 // Set when the command is over (the StopSignals object goes), so that a
 // closing console waits for it.
 HANDLE finished = nullptr;
+// Set by a stop: a wait for the next tick sleeps on it.
+HANDLE woken = nullptr;
 
 // Windows ends the process when this returns for a closing console, logoff or
 // shutdown, and at the latest about 5 s after: it waits for the command to
@@ -28,8 +30,28 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 } // namespace
 
+void WakeStopWaiter() {
+    if (woken)
+        ::SetEvent(woken);
+}
+
+bool StopSignals::WaitUntil(std::chrono::steady_clock::time_point until) const {
+    while (!Requested()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        ::WaitForSingleObject(woken, static_cast<DWORD>(std::min<long long>(left.count(), 3600 * 1000)));
+    }
+    return true;
+}
+
 StopSignals::StopSignals() {
     LowerStopFlag();
+    if (!woken)
+        woken = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    else
+        ::ResetEvent(woken);
     if (!finished)
         finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     else

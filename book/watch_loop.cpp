@@ -1,20 +1,16 @@
 #include "book/watch_loop.h"
 
-#include <algorithm>
-#include <thread>
-
 namespace quilora::book {
 
-void RunTicks(BookingEngine& engine, Clock& clock, const std::function<bool()>& stop) {
+void RunTicks(BookingEngine& engine, Clock& clock,
+              const std::function<bool(Clock::Steady::time_point)>& waitUntil) {
     while (engine.Snapshot().OrderBusy()) {
         const std::optional<Clock::Steady::time_point> due = engine.NextDue();
         if (!due)
             return;
-        // In short steps, so that Ctrl+C during a long wait stops at once.
-        while (!stop() && clock.SteadyNow() < *due)
-            std::this_thread::sleep_for(
-                std::min<Clock::Steady::duration>(*due - clock.SteadyNow(), std::chrono::milliseconds(20)));
-        if (stop())
+        // One wake-up per due poll, however far ahead it is.
+        const auto wake = std::chrono::steady_clock::now() + (*due - clock.SteadyNow());
+        if (waitUntil(wake))
             engine.Stop();
         else
             engine.Tick();

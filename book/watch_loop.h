@@ -7,8 +7,10 @@
 
 namespace quilora::book {
 
-// Ticks the engine until its order ends. stop is read while waiting: once it
-// is raised, the next tick (at once) is the stopping one.
-void RunTicks(BookingEngine& engine, Clock& clock, const std::function<bool()>& stop);
+// Ticks the engine until its order ends, sleeping until each tick is due.
+// waitUntil sleeps until the moment given and gives whether a stop came
+// meanwhile (at once): then the engine stops.
+void RunTicks(BookingEngine& engine, Clock& clock,
+              const std::function<bool(Clock::Steady::time_point)>& waitUntil);
 
 } // namespace quilora::book

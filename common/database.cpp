@@ -237,6 +237,12 @@ void Connection::Open() {
         // locked". A file that cannot switch (read-only) keeps its mode.
         QSqlQuery wal(db);
         wal.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        // In WAL mode a commit is safe from a crash of the program without a
+        // flush of its own (the log is flushed at checkpoints): a booking's
+        // intent then costs a fraction of a millisecond between the poll that
+        // sees the slot open and the registration. A crash of the machine may
+        // lose the last commits.
+        wal.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     }
     if (!onOpened_)
         return;

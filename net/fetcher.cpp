@@ -17,6 +17,7 @@
 #include "common/errors.h"
 #include "common/gbk.h"
 #include "common/normalise.h"
+#include "net/preconnect.h"
 
 namespace quilora {
 
@@ -307,18 +308,38 @@ struct HttpClient::Impl {
     std::mutex mutex;
     std::set<curl_socket_t> sockets;
     bool exchanging = false;
+    // The next registration's connection, opened ahead; and, while it is handed
+    // to libcurl, the socket and whether libcurl has taken it.
+    std::unique_ptr<Preconnect> prepared;
+    curl_socket_t handOver = CURL_SOCKET_BAD;
+    std::set<curl_socket_t> connectedAhead;
 };
 
 namespace {
 
 curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* impl = static_cast<HttpClient::Impl*>(user);
+    if (impl->handOver != CURL_SOCKET_BAD) {
+        // The registration's connection, opened ahead: libcurl gets it as it is.
+        const curl_socket_t s = impl->handOver;
+        impl->handOver = CURL_SOCKET_BAD;
+        const std::lock_guard lock(impl->mutex);
+        impl->sockets.insert(s);
+        impl->connectedAhead.insert(s);
+        return s;
+    }
     const curl_socket_t s = socket(address->family, address->socktype, address->protocol);
     if (s != CURL_SOCKET_BAD) {
         const std::lock_guard lock(impl->mutex);
         impl->sockets.insert(s);
     }
     return s;
+}
+
+int SocketOptions(void* user, curl_socket_t s, curlsocktype) {
+    auto* impl = static_cast<HttpClient::Impl*>(user);
+    const std::lock_guard lock(impl->mutex);
+    return impl->connectedAhead.erase(s) > 0 ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
 }
 
 int CloseSocket(void* user, curl_socket_t s) {
@@ -383,11 +404,36 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, impl_.get());
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, impl_.get());
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &SocketOptions);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, impl_.get());
+}
+
+void HttpClient::PrepareRegistration(const std::string& url) {
+    impl_->prepared.reset();
+    CURLU* parts = curl_url();
+    if (!parts)
+        return;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parts, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        std::string name(host);
+        // An IPv6 address comes in brackets.
+        if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+            name = name.substr(1, name.size() - 2);
+        impl_->prepared = Preconnect::Start(name, std::atoi(port));
+    }
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parts);
 }
 
 HttpClient::~HttpClient() {
     // The handle closes its sockets through CloseSocket, which needs impl_.
     impl_->easy.reset();
+    if (impl_->handOver != CURL_SOCKET_BAD)
+        CloseSocket(impl_.get(), impl_->handOver);
 }
 
 void HttpClient::Interrupt() {
@@ -440,6 +486,25 @@ FetchedPage Fetch(HttpClient& client, const PortalAddress& address, FetchMode mo
     // neither, so that a loop never adds requests to a tick; the others a few.
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, registration || mode == FetchMode::Poll ? 0L : 1L);
     const milliseconds minSpacing = registration ? kMinRegistrationSpacing : kMinAttemptSpacing;
+    // The registration's first attempt goes out on the connection opened ahead
+    // for it, when there is one to its host that is still good.
+    if (registration && client.impl().prepared) {
+        const std::unique_ptr<Preconnect> prepared = std::move(client.impl().prepared);
+        const Preconnect::Socket s = prepared->Take(limits.connectTimeout);
+        if (s != Preconnect::kNoSocket)
+            client.impl().handOver = static_cast<curl_socket_t>(s);
+    }
+    // One libcurl did not take (it never opened a connection) is closed, never left for another request.
+    struct HandOverEnd {
+        HttpClient::Impl& impl;
+        ~HandOverEnd() {
+            if (impl.handOver != CURL_SOCKET_BAD) {
+                const curl_socket_t s = impl.handOver;
+                impl.handOver = CURL_SOCKET_BAD;
+                CloseSocket(&impl, s);
+            }
+        }
+    } handOverEnd{client.impl()};
 
     Attempt last;
     bool unknownOutcome = false;

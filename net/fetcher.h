@@ -99,6 +99,12 @@ public:
     // A registration is on its way, from its first attempt to its outcome: a
     // cancel does not stop it.
     bool RegistrationUnderWay() const { return registering_.load(); }
+    // Opens a connection to this address's host now, without waiting for it,
+    // for the next registration to that host to go out on: its handshake is
+    // then done while the number list and the form are fetched. It carries
+    // nothing but that registration (then it is closed, as every
+    // registration's connection is); one that went stale meanwhile is not used.
+    void PrepareRegistration(const std::string& url);
 
     struct Impl;
     Impl& impl() { return *impl_; }

@@ -46,9 +46,13 @@ Preconnect::Socket Preconnect::Take(std::chrono::milliseconds wait) {
     pollfd p{s, POLLOUT, 0};
     int error = 0;
     socklen_t len = sizeof error;
-    if (poll(&p, 1, static_cast<int>(wait.count())) != 1 || getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
-        error != 0)
+    if (poll(&p, 1, static_cast<int>(wait.count())) != 1 ||
+        getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
         return kNoSocket; // closed by the destructor
+    // Nothing may have come on it yet: data or an end means the server gave up on it.
+    pollfd idle{s, POLLIN, 0};
+    if (poll(&idle, 1, 0) != 0)
+        return kNoSocket;
     const int flags = fcntl(s, F_GETFL, 0);
     fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
     const int one = 1;

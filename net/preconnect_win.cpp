@@ -43,6 +43,10 @@ Preconnect::Socket Preconnect::Take(std::chrono::milliseconds wait) {
     if (WSAPoll(&p, 1, static_cast<INT>(wait.count())) != 1 ||
         getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0 || error != 0)
         return kNoSocket;
+    // Nothing may have come on it yet: data or an end means the server gave up on it.
+    WSAPOLLFD idle{s, POLLRDNORM, 0};
+    if (WSAPoll(&idle, 1, 0) != 0)
+        return kNoSocket;
     u_long blocking = 0;
     ioctlsocket(s, FIONBIO, &blocking);
     const BOOL one = TRUE;

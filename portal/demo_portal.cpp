@@ -171,6 +171,27 @@ std::optional<std::pair<std::string, Redirect>> ParseRedirect(const std::string&
     return std::make_pair(LowerAscii(parts[0]), r);
 }
 
+// Each connection is served by one task of the server's pool: the thread that
+// serves it knows when it was accepted, so a handler can tell how far its
+// connection's handshake has come.
+thread_local std::chrono::steady_clock::time_point connectionAccepted;
+
+class AcceptTimingPool : public httplib::TaskQueue {
+public:
+    explicit AcceptTimingPool(std::size_t threads) : pool_(threads) {}
+    void enqueue(std::function<void()> fn) override {
+        const auto accepted = std::chrono::steady_clock::now();
+        pool_.enqueue([fn = std::move(fn), accepted] {
+            connectionAccepted = accepted;
+            fn();
+        });
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    httplib::ThreadPool pool_;
+};
+
 struct DemoPortal::Impl {
     PortalOptions options;
     Catalogue catalogue;
@@ -212,7 +233,7 @@ struct DemoPortal::Impl {
     explicit Impl(PortalOptions o);
 
     Clock::time_point Now() const { return Clock::now() + options.clockOffset; }
-    std::string DateHeader() const {
+    std::string DateHeader(Clock::time_point at) const {
         switch (options.dateMode) {
         case DateMode::Frozen:
             return HttpDate(createdAt + options.clockOffset);
@@ -225,7 +246,7 @@ struct DemoPortal::Impl {
         case DateMode::Normal:
             break;
         }
-        return HttpDate(Now());
+        return HttpDate(at);
     }
     httplib::Server::HandlerResponse ServeRegisterFault(RegisterFault::Kind kind, Call& call);
     RegisterFault::Kind DrawRegisterFault() {
@@ -363,21 +384,25 @@ DemoPortal::Impl::Impl(PortalOptions o)
         server->set_read_timeout(5);
         server->set_write_timeout(5);
         const std::size_t threads = std::size_t(std::max(2, options.threads));
-        server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        server->new_task_queue = [threads] { return new AcceptTimingPool(threads); };
         server->set_pre_routing_handler(
             [this, scriptHost](const httplib::Request& req, httplib::Response& res) {
                 return Serve(scriptHost, req, res);
             });
         // Runs for every answer written, the library's own 400s included.
         server->set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Date", DateHeader());
+            // Stamped as the request arrived when it was served; the library's own answers now.
+            if (!res.has_header("Date"))
+                res.set_header("Date", DateHeader(Now()));
         });
     }
 }
 
 httplib::Server::HandlerResponse DemoPortal::Impl::Serve(bool scriptHost, const httplib::Request& req,
                                                          httplib::Response& res) {
-    const Clock::time_point arrival = Now();
+    const auto received = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds rtt(options.rttMs);
+    const Clock::time_point arrival = Now() + rtt / 2;
     const std::uint64_t ordinal = arrivals.fetch_add(1);
     Fault fault = faults.Decide(ordinal);
     const bool numberList = !scriptHost && LowerAscii(req.path) == kNumberListPath;
@@ -435,7 +460,20 @@ httplib::Server::HandlerResponse DemoPortal::Impl::Serve(bool scriptHost, const 
                                                                : std::string(FaultName(fault));
     entry.params.assign(call.params.begin(), call.params.end());
     log.Add(std::move(entry));
+    if (options.beforeAnswer)
+        options.beforeAnswer(req.path);
 
+    res.set_header("Date", DateHeader(arrival));
+    if (rtt.count() > 0) {
+        // The way back, and the handshake of a connection this request opened.
+        const auto handshake =
+            std::max(std::chrono::steady_clock::duration::zero(), connectionAccepted + rtt - received);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(rtt + handshake);
+        if (!WaitUnlessStopped(static_cast<int>(wait.count()))) {
+            HttpServer::DropConnection();
+            return httplib::Server::HandlerResponse::Handled;
+        }
+    }
     if (options.faults.latencyMs > 0 && !WaitUnlessStopped(options.faults.latencyMs)) {
         HttpServer::DropConnection();
         return httplib::Server::HandlerResponse::Handled;

@@ -86,6 +86,12 @@ CliResult ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                    "used by releases, the Date header and the log")
         ->capture_default_str()
         ->check(CLI::Range(-kYearMs, kYearMs));
+    app.add_option("--rtt", o.rttMs,
+                   "A network's round trip in milliseconds: requests reach the portal half of it after they "
+                   "were sent, answers come back a whole one later, and the first answer on a new connection "
+                   "one more (the handshake)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 10000));
     app.add_option("--latency", o.faults.latencyMs, "Milliseconds added to every answer")
         ->capture_default_str()
         ->check(CLI::Range(0, 600000));

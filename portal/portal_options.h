@@ -2,6 +2,7 @@
 // Everything a demo portal is built from; the command line fills the same struct.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,6 +74,11 @@ struct PortalOptions {
     // How far the portal clock runs ahead of this machine's (behind when
     // negative): releases, the Date header and the request log go by it.
     std::chrono::milliseconds clockOffset{0};
+    // A network's round trip, which loopback hides: every request reaches the
+    // portal half of it after it was sent (on the portal clock: releases, the
+    // Date header, the log), every answer comes back a whole one later, and the
+    // first request on a new connection waits for the handshake, one more.
+    int rttMs = 0;
     // A contested release: a slot that opens offers this many numbers (0: as
     // the catalogue has it), and this many other clients each take one of the
     // numbers still free this long after the first number list of the slot
@@ -93,6 +99,9 @@ struct PortalOptions {
     DateMode dateMode = DateMode::Normal;
     std::string logFile;
     int threads = 16; // per host
+    // In-process use only: called with each request's path once it is logged,
+    // on the server's thread, before the answer; a test may hold an answer back.
+    std::function<void(const std::string& path)> beforeAnswer;
 };
 
 } // namespace quilora::portal

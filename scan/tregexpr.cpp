@@ -2,9 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -51,11 +54,18 @@ struct Compiled {
     CodePtr code;
 };
 
-// Compiled patterns are read-only once built; the handful of fixed patterns are
-// compiled (and JIT-compiled) once per thread rather than once per scanner,
-// which matters for the inner loops of nested lists.
+// No thread_local objects with destructors here: with mingw-w64's emulated
+// TLS a thread's thread_local storage is freed before their destructors run
+// at the thread's end, which then read freed memory (a heap corruption, or a
+// crash that leaves winpthreads' key lock held so the process hangs at exit).
+
+// Compiled patterns are read-only once built (JIT included), so one cache
+// serves every thread; the handful of fixed patterns are compiled once rather
+// than once per scanner, which matters for the inner loops of nested lists.
 std::shared_ptr<const Compiled> Compile(const std::string& pattern) {
-    thread_local std::unordered_map<std::string, std::shared_ptr<const Compiled>> cache;
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const Compiled>> cache;
+    const std::lock_guard lock(mutex);
     if (auto it = cache.find(pattern); it != cache.end())
         return it->second;
 
@@ -76,25 +86,71 @@ std::shared_ptr<const Compiled> Compile(const std::string& pattern) {
     return compiled;
 }
 
-// One match context per thread: limits raised so that a lazy group as long as
-// the whole text never fails, and a JIT stack large enough for it.
-pcre2_match_context* MatchContext() {
-    struct Holder {
-        JitStackPtr stack{pcre2_jit_stack_create(64 * 1024, 256 * 1024 * 1024, nullptr)};
-        MatchContextPtr context{pcre2_match_context_create(nullptr)};
-        Holder() {
-            if (!context)
-                throw QuiloraError("表达式引擎内存不足。");
-            pcre2_set_match_limit(context.get(), UINT32_MAX);
-            pcre2_set_depth_limit(context.get(), UINT32_MAX);
-            pcre2_set_heap_limit(context.get(), UINT32_MAX);
-            if (stack)
-                pcre2_jit_stack_assign(context.get(), nullptr, stack.get());
+// A match context: limits raised so that a lazy group as long as the whole
+// text never fails, and a JIT stack large enough for it. A JIT stack serves
+// one match at a time, so each scanner borrows a context for its life.
+struct MatchSetup {
+    JitStackPtr stack{pcre2_jit_stack_create(64 * 1024, 256 * 1024 * 1024, nullptr)};
+    MatchContextPtr context{pcre2_match_context_create(nullptr)};
+    MatchSetup() {
+        if (!context)
+            throw QuiloraError("表达式引擎内存不足。");
+        pcre2_set_match_limit(context.get(), UINT32_MAX);
+        pcre2_set_depth_limit(context.get(), UINT32_MAX);
+        pcre2_set_heap_limit(context.get(), UINT32_MAX);
+        if (stack)
+            pcre2_jit_stack_assign(context.get(), nullptr, stack.get());
+    }
+};
+
+// Contexts no scanner holds, kept for the next one (as many as there were
+// scanners alive at once).
+class IdleSetups {
+public:
+    static IdleSetups& Instance() {
+        static IdleSetups idle;
+        return idle;
+    }
+    std::unique_ptr<MatchSetup> Take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto setup = std::move(idle_.back());
+                idle_.pop_back();
+                return setup;
+            }
         }
-    };
-    thread_local Holder holder;
-    return holder.context.get();
-}
+        return std::make_unique<MatchSetup>();
+    }
+    void Give(std::unique_ptr<MatchSetup> setup) {
+        const std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(setup));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<MatchSetup>> idle_;
+};
+
+// A borrowed context, given back when the scanner goes.
+class BorrowedSetup {
+public:
+    BorrowedSetup() = default;
+    BorrowedSetup(const BorrowedSetup&) = delete;
+    BorrowedSetup& operator=(const BorrowedSetup&) = delete;
+    ~BorrowedSetup() {
+        if (setup_)
+            IdleSetups::Instance().Give(std::move(setup_));
+    }
+    pcre2_match_context* Context() {
+        if (!setup_)
+            setup_ = IdleSetups::Instance().Take();
+        return setup_->context.get();
+    }
+
+private:
+    std::unique_ptr<MatchSetup> setup_;
+};
 
 } // namespace
 
@@ -107,6 +163,7 @@ struct TRegExpr::Impl {
     std::size_t matchEnd = 0;
     bool lastEmpty = false;
     std::array<std::pair<std::size_t, std::size_t>, kMaxGroup + 1> groups{};
+    BorrowedSetup setup;
 
     void Forget() {
         matched = false;
@@ -128,7 +185,7 @@ struct TRegExpr::Impl {
     bool Search(std::size_t start, std::uint32_t options) {
         EnsureCompiled();
         const int rc = pcre2_match(compiled->code.get(), reinterpret_cast<PCRE2_SPTR>(input.data()),
-                                   input.size(), start, options, matchData.get(), MatchContext());
+                                   input.size(), start, options, matchData.get(), setup.Context());
         if (rc == PCRE2_ERROR_NOMATCH)
             return false;
         if (rc < 0)

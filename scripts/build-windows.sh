@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs with mingw-w64 and packs dist/Quilora-win64.zip.
+# Cross-builds the Windows programs with mingw-w64 and packs dist/Quilora-win64.zip
+# and the installer dist/Quilora-Setup-x64.exe.
 #
 # The third-party parts (Qt, curl, PCRE2, SQLite, GoogleTest, the header-only
 # libraries) are built once into a cache outside the build tree and reused;
@@ -29,13 +30,18 @@ log() { printf '\n== %s\n' "$*"; }
 install_packages() {
   local need=()
   command -v $TRIPLE-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix)
-  command -v wine >/dev/null || need+=(wine64)
+  # Debian's wine64 puts its loader in /usr/lib/wine and nothing on the PATH.
+  [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null || command -v wine >/dev/null || need+=(wine64)
   command -v ninja >/dev/null || need+=(ninja-build)
-  command -v zip >/dev/null || need+=(zip)
   command -v tclsh >/dev/null || need+=(tcl)
   command -v dpkg-source >/dev/null || need+=(dpkg-dev)
   command -v Xvfb >/dev/null || need+=(xvfb)
   [[ -d /usr/share/fonts/truetype/wqy ]] || need+=(fonts-wqy-microhei)
+  # The installer, the icon (SVG -> PNG -> .ico) and Qt's Chinese texts.
+  command -v makensis >/dev/null || need+=(nsis)
+  command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)
+  command -v icotool >/dev/null || need+=(icoutils)
+  [[ -f /usr/share/qt6/translations/qtbase_zh_CN.qm ]] || need+=(qt6-translations-l10n)
   # The host Qt (moc, uic, rcc) and the header-only libraries.
   [[ -x /usr/lib/qt6/libexec/moc ]] || need+=(qt6-base-dev qt6-base-dev-tools)
   [[ -f /usr/include/SimpleIni.h ]] || need+=(libsimpleini-dev)
@@ -229,8 +235,9 @@ echo "$deps" >"$BUILD/.deps-stamp"
 cmake --build "$BUILD" -j "$JOBS"
 log "quilora: built in $((SECONDS - t0)) s"
 
-# ---- the zip: the programs and every DLL they load, found by following their
-# imports through the folders these builds filled. Windows' own DLLs stay out.
+# ---- the zip and the installer: the programs and every DLL they load, found by
+# following their imports through the folders these builds filled (Windows' own
+# DLLs stay out), Qt's Chinese texts, the schema scripts and the read-me.
 RUNTIME_DIRS=("$PREFIX/qt/bin" "$PREFIX/bin" "$(dirname "$($TRIPLE-g++-posix -print-libgcc-file-name)")"
   "/usr/$TRIPLE/lib")
 find_dll() {
@@ -261,10 +268,10 @@ collect_dlls() {
   done
 }
 
-log "packing dist/Quilora-win64.zip"
+log "packing dist/Quilora-win64.zip and dist/Quilora-Setup-x64.exe"
 STAGE=$BUILD/Quilora
 rm -rf "$STAGE"
-mkdir -p "$STAGE/platforms" "$STAGE/sqldrivers" "$STAGE/styles" "$STAGE/db"
+mkdir -p "$STAGE/platforms" "$STAGE/sqldrivers" "$STAGE/styles" "$STAGE/db" "$STAGE/translations"
 cp "$BUILD"/quilora.exe "$BUILD"/quilora-book.exe "$BUILD"/quilora-admin.exe "$BUILD"/quilora-portal.exe "$STAGE/"
 cp "$PREFIX/qt/plugins/platforms/qwindows.dll" "$STAGE/platforms/"
 cp "$PREFIX/qt/plugins/sqldrivers/qsqlite.dll" "$PREFIX/qt/plugins/sqldrivers/qsqlodbc.dll" "$STAGE/sqldrivers/"
@@ -273,10 +280,17 @@ collect_dlls "$STAGE"/*.exe "$STAGE"/*/*.dll | sort -u | while read -r dll; do c
 # Debug information stays in the build folder; the zip carries none.
 find "$STAGE" -name '*.exe' -o -name '*.dll' | while read -r f; do $TRIPLE-strip --strip-unneeded "$f"; done
 cp "$ROOT"/db/*.sql "$STAGE/db/"
+cp "$BUILD/translations/qtbase_zh_CN.qm" "$STAGE/translations/"
 cp "$ROOT/packaging/windows/Config.ini" "$ROOT/packaging/windows/说明.txt" "$STAGE/"
 # Windows' Notepad reads the read-me best with CRLF line ends.
 sed -i 's/$/\r/' "$STAGE/说明.txt" "$STAGE/Config.ini"
 mkdir -p "$ROOT/dist"
-rm -f "$ROOT/dist/Quilora-win64.zip"
-(cd "$BUILD" && zip -qr -X "$ROOT/dist/Quilora-win64.zip" Quilora)
-log "dist/Quilora-win64.zip: $(du -h "$ROOT/dist/Quilora-win64.zip" | cut -f1), $(find "$STAGE" -type f | wc -l) files"
+rm -f "$ROOT/dist/Quilora-win64.zip" "$ROOT/dist/Quilora-Setup-x64.exe"
+# CMake's zip marks its names as UTF-8 (flag bit 11), so Windows' own unzip
+# reads 说明.txt as such; Info-ZIP's zip leaves the flag off.
+(cd "$BUILD" && cmake -E tar cf "$ROOT/dist/Quilora-win64.zip" --format=zip Quilora)
+# The installer of the same folder (cmake/packaging.cmake, packaging/windows/NSIS.template.in).
+(cd "$BUILD" && cpack -G NSIS >"$BUILD/cpack-nsis.log") || { cat "$BUILD/cpack-nsis.log" >&2; exit 1; }
+cp "$BUILD/packages/Quilora-Setup-x64.exe" "$ROOT/dist/"
+log "dist/Quilora-win64.zip: $(du -h "$ROOT/dist/Quilora-win64.zip" | cut -f1), $(find "$STAGE" -type f | wc -l) files;" \
+  "dist/Quilora-Setup-x64.exe: $(du -h "$ROOT/dist/Quilora-Setup-x64.exe" | cut -f1)"

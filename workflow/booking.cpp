@@ -94,6 +94,8 @@ BookingResult RunBooking(const PortalHosts& hosts, const SlotRef& slot, const Bo
     };
     std::vector<int> takenByOthers;
     for (;;) {
+        if (io.prepareRegistration)
+            io.prepareRegistration();
         const std::string numbers =
             read(NumberListAddress(hosts, slot, io.clock->Stamp()), AnswerRule::NoErrorStatus);
         io.log(kNumberListHeading);

@@ -68,6 +68,9 @@ struct BookingIo {
     std::function<bool()> stopRequested;
     // The stamps of the requests and the draw among the free numbers.
     Clock* clock = &SystemTime();
+    // Opens the registration's connection ahead, while the number list and
+    // the form are fetched. May be empty.
+    std::function<void()> prepareRegistration;
 };
 
 enum class BookingOutcome {

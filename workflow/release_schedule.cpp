@@ -41,7 +41,8 @@ bool Settled(const PortalClock& clock, Clock::time_point now) {
 // Pinned as far as answers can pin it: a Date brackets the portal's second
 // within about a round trip, so probing on brings nothing below half of it.
 bool Precise(const PortalClock& clock, ms roundTrip) {
-    return clock.Known() && clock.Uncertainty() <= std::max(ReleaseSchedule::kPreciseEnough, roundTrip / 2 + ms(1));
+    return clock.Known() &&
+           clock.Uncertainty() <= std::max(ReleaseSchedule::kPreciseEnough, roundTrip / 2 + ms(1));
 }
 
 // The least moment the next poll may go out, `spacing` after the last one:
@@ -72,7 +73,8 @@ Clock::time_point ReleaseSchedule::AlignedPoll(const PortalClock& clock, ms roun
     return clock.LocalTime(release + LandAfter(clock, roundTrip)) - roundTrip / 2;
 }
 
-Clock::time_point ReleaseSchedule::NextPoll(const PortalClock& clock, Clock::time_point now, ms roundTrip) const {
+Clock::time_point ReleaseSchedule::NextPoll(const PortalClock& clock, Clock::time_point now,
+                                            ms roundTrip) const {
     return NextPoll(clock, now, roundTrip, Past{});
 }
 
@@ -85,7 +87,8 @@ Clock::time_point ReleaseSchedule::NextPoll(const PortalClock& clock, Clock::tim
     // After the aligned poll (or armed after it): the cadence's grid through it.
     if ((past.planned && *past.planned >= aligned - kTimerSlack) || fastFloor > aligned) {
         const auto from = std::max(fastFloor, aligned);
-        const auto steps = (from - aligned) / kCadence + ((from - aligned) % kCadence > Clock::duration::zero() ? 1 : 0);
+        const auto steps =
+            (from - aligned) / kCadence + ((from - aligned) % kCadence > Clock::duration::zero() ? 1 : 0);
         return aligned + steps * kCadence;
     }
 

@@ -66,7 +66,9 @@ struct ReleaseSchedule {
     // The local moment at which the aligned poll is sent.
     Clock::time_point AlignedPoll(const PortalClock& clock, ms roundTrip) const;
     // The local moment the last minute before the release begins.
-    Clock::time_point FinalMinute(const PortalClock& clock) const { return clock.LocalTime(release) - kFinalMinute; }
+    Clock::time_point FinalMinute(const PortalClock& clock) const {
+        return clock.LocalTime(release) - kFinalMinute;
+    }
     // Whether a poll planned then counts against the last minute's budget
     // (with a second to spare for what the clock does not know yet).
     bool CountsInFinalMinute(const PortalClock& clock, Clock::time_point planned) const {

@@ -2,7 +2,6 @@
 // window's own crawler, for first runs and for crawls too long for the window.
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
-#include <QDir>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "catalogue/schema.h"
 #include "common/database.h"
 #include "common/platform.h"
+#include "common/settings_location.h"
 #include "net/fetcher.h"
 
 namespace {
@@ -77,8 +77,7 @@ int main(int argc, char** argv) {
 
     CLI::App app{"Maintains the Quilora catalogue: rebuilds its tables from the portal.", "quilora-admin"};
     app.require_subcommand(1);
-    std::string configPath =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Config.ini")).toStdString();
+    std::string configPath = quilora::DefaultSettingsPath();
     app.add_option("--config", configPath, "the Config.ini that names the catalogue and the portal")
         ->capture_default_str();
     bool quiet = false;

@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFile>
+#include <QIcon>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -250,11 +249,22 @@ TEST(MessageBox, AScreenCentredBoxIsCentredOnTheScreenNotOnTheActiveWindow) {
     }
 }
 
-TEST(MessageBox, ButtonsSpeakChineseWhereQtHasItsChineseTexts) {
-    const QString texts =
-        QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_zh_CN.qm");
-    if (!QFile::exists(texts))
-        GTEST_SKIP() << "no " << texts.toStdString();
+TEST(Application, GivesEveryWindowTheIconInEachSize) {
+    const QIcon icon = QApplication::windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 32, 48, 256})
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+    const QWidget window;
+    EXPECT_EQ(window.windowIcon().cacheKey(), icon.cacheKey());
+}
+
+// Qt's own texts come with the program: Debian's qt6-translations-l10n on
+// Linux, translations/ beside the programs on Windows.
+TEST(MessageBox, ButtonsSpeakChinese) {
+    const auto* app = dynamic_cast<const Application*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(app->HasQtTranslation())
+        << "qtbase_zh_CN.qm in none of " << QtTranslationFolders().join(QStringLiteral(", ")).toStdString();
     AnswerRealBox({"确定吗？", "确认", 35}, [](QMessageBox& box) {
         EXPECT_TRUE(box.button(QMessageBox::Yes)->text().contains(QStringLiteral("是")))
             << box.button(QMessageBox::Yes)->text().toStdString();

@@ -86,7 +86,7 @@ TEST_F(SettingsTest, ACreatedFileIsForItsOwnerOnly) {
     auto w = Start();
     ASSERT_TRUE(QFile::remove(QString::fromStdString(Path("Config.ini"))));
     w->SaveSettings();
-    EXPECT_EQ(test::OwnerOnlyProblem(Path("Config.ini")), "");
+    test::ExpectOwnerOnly(Path("Config.ini"));
     EXPECT_EQ(Read("UserTypeArea"), "1");
     EXPECT_EQ(Read("CardNo"), "<absent>"); // never written
 }

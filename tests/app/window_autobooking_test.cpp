@@ -1,6 +1,11 @@
 // Auto-booking through the real window: ticks, the booking in the tick that
 // sees the slot open, the patient chosen meanwhile, the stop, a session the
 // portal forgot, the status line, a release time, a crawl beside it.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "common/stamp.h"
 #include "window_fixture.h"
 
@@ -227,14 +232,45 @@ TEST_F(ClockAheadBooking, AReleaseTimeIsTakenAndCountedDownOnThePortalsClock) {
     EXPECT_TRUE(portal->Bookings().empty());
 }
 
-// Every answer a little late: a crawl of the maintenance page takes a while.
+// Every answer a little late, and the crawl's doctor lists held back until
+// the test lets them go: the crawl lasts as long as the test needs, whatever
+// the machine's speed.
 class SlowPortalBooking : public WindowBooking {
 protected:
+    // Holds the requests that pass it until opened (at most kWaitMs, so that
+    // a failing test still ends).
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void Pass() {
+            std::unique_lock lock(mutex);
+            opened.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return open; });
+        }
+        void Open() {
+            {
+                const std::lock_guard lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    };
+
     PortalOptions PortalOptionsOfTest() const override {
         PortalOptions o = Options();
         o.faults.latencyMs = 5;
+        o.beforeAnswer = [gate = gate_](const std::string& path) {
+            if (path == "/Action/DoctorByHosdept.ashx")
+                gate->Pass();
+        };
         return o;
     }
+    void TearDown() override {
+        gate_->Open();
+        WindowBooking::TearDown();
+    }
+
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 TEST_F(SlowPortalBooking, AnArmedSlotIsPolledWhileACrawlRuns) {
@@ -243,11 +279,12 @@ TEST_F(SlowPortalBooking, AnArmedSlotIsPolledWhileACrawlRuns) {
     Arm();
     ASSERT_TRUE(WaitFor([&] { return Polls(sn) >= 1; }));
 
-    window->btnGetDoctor->click(); // one page per department
+    window->btnGetDoctor->click(); // one page per department; the first is held back
     ASSERT_TRUE(window->Crawling());
     const int atStart = Polls(sn);
-    ASSERT_TRUE(WaitFor([&] { return Polls(sn) >= atStart + 3 || !window->Crawling(); }));
-    EXPECT_TRUE(window->Crawling()) << "the crawl ended before three more polls";
+    EXPECT_TRUE(WaitFor([&] { return Polls(sn) >= atStart + 3; })) << "no polls while the crawl ran";
+    EXPECT_TRUE(window->Crawling());
+    gate_->Open();
     ASSERT_TRUE(WaitFor([&] { return !window->Crawling(); }));
     EXPECT_FALSE(boxes.AnyError()) << ::testing::PrintToString(boxes.Texts());
     EXPECT_TRUE(window->order.Ticking()) << "still armed";

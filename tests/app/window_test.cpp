@@ -28,6 +28,7 @@
 #include "app_fixture.h"
 #include "fits.h"
 #include "net/fetcher.h"
+#include "support/wine.h"
 
 namespace quilora::testing {
 namespace {
@@ -286,6 +287,10 @@ TEST_F(WindowTest, WebsiteButtonOpensThePortalHomeAndHelpQuotesIt) {
     for (const char* gone : {"等到到", "测试成功后可取消", "抢不到？？？"})
         EXPECT_EQ(help.find(gone), std::string::npos) << gone;
     EXPECT_LE(w->mmoHelp->document()->blockCount(), 60) << "short";
+    // and where this installation keeps its settings.
+    const std::string settingsLine =
+        "本机的设置文件：" + QDir::toNativeSeparators(w->SettingsPath()).toStdString();
+    EXPECT_NE(help.find(settingsLine), std::string::npos) << help;
     EXPECT_TRUE(w->mmoHelp->isReadOnly());
 }
 
@@ -340,6 +345,8 @@ TEST_F(WindowTest, ControlsCarryTheirNamesForAssistiveTechnology) {
 // At the system's font, whatever its size, every page opens at least at the
 // design size, and every text on it can be read whole.
 TEST_F(WindowTest, EveryPageFitsItsTextsAtTheSystemsFont) {
+    if (test::UnderWine())
+        GTEST_SKIP() << "Qt's offscreen platform under Wine finds no CJK font";
     CreateCatalogue();
     WriteConfig(std::string(kSqlite) + "CardNo=88001234\nPasswd=abc\n");
     const QFont system = QApplication::font();

@@ -502,8 +502,9 @@ TEST_F(WindowBooking, NoEnglishOrKeyNamesInWhatTheUserReads) {
         QStringLiteral("\\b(?!Quilora\\b|http\\b|www\\b|com\\b)[A-Za-z]{2,}\\b"));
     for (const QString& text : texts) {
         QString plain = text;
-        plain.remove(QRegularExpression(QStringLiteral("\\S+://\\S*"))); // an address is what it is
-        plain.remove(QRegularExpression(QStringLiteral("\\{\\w+\\}")));  // the template's fields
+        plain.remove(
+            QRegularExpression(QStringLiteral("\\S*[/\\\\]\\S*")));     // an address or a path is what it is
+        plain.remove(QRegularExpression(QStringLiteral("\\{\\w+\\}"))); // the template's fields
         EXPECT_FALSE(english.match(plain).hasMatch()) << text.toStdString() << " | " << plain.toStdString();
     }
 }

@@ -7,9 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include "catalogue_fixture.h"
+#include "common/profile.h"
+#include "common/settings.h"
 #include "portal/demo_portal.h"
+#ifndef _WIN32
+#include "support/read_only.h"
+#endif
 
 namespace quilora::test {
 namespace {
@@ -19,9 +25,11 @@ struct AdminRun {
     std::string out, err;
 };
 
-AdminRun Admin(const QStringList& args) {
+AdminRun Admin(const QStringList& args, const QString& program = QStringLiteral(QUILORA_ADMIN_PATH),
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
-    p.start(QStringLiteral(QUILORA_ADMIN_PATH), args);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
     EXPECT_TRUE(p.waitForFinished(60000)) << "quilora-admin did not finish";
     AdminRun r;
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -151,6 +159,44 @@ TEST_F(AdminTool, ACrawlOverErrorPagesFailsAndKeepsTheCatalogue) {
         << r.err;
     EXPECT_EQ(snapshot(), before);
 }
+
+#ifndef _WIN32
+// Installed where the user cannot write, as Debian's package puts it:
+// Config.ini and the catalogue live in the user's folders.
+TEST_F(AdminTool, FromAFolderItCannotWriteItKeepsConfigAndCatalogueInTheUsersFolders) {
+    const QDir home(dir_.path());
+    ASSERT_TRUE(home.mkpath(QStringLiteral("bin")));
+    const QString program = home.filePath(QStringLiteral("bin/quilora-admin"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILORA_ADMIN_PATH), program));
+    const ReadOnly readOnly(home.filePath(QStringLiteral("bin")).toStdString());
+    ASSERT_TRUE(readOnly.Holds());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    const QString ini = home.filePath(QStringLiteral("config/quilora/Config.ini"));
+
+    // The first start makes Config.ini with the demo settings (and --help names it).
+    const AdminRun help = Admin({QStringLiteral("--help")}, program, env);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find(ini.toStdString()), std::string::npos) << help.out;
+    ASSERT_TRUE(QFileInfo::exists(ini));
+
+    const ProfileFile profile(ini.toStdString());
+    profile.WriteString("Data", "PortalUrl", portal_->BaseUrl());
+    profile.WriteString("Data", "ScriptUrl", portal_->ScriptUrl());
+    const AdminRun crawl =
+        Admin({QStringLiteral("--quiet"), QStringLiteral("crawl"), QStringLiteral("cities")}, program, env);
+    ASSERT_EQ(crawl.exitCode, 0) << crawl.err;
+
+    db::Connection c(QStringLiteral("admin-user-folders"));
+    c.SetConnectionString(ReadConnect(profile), home.path().toStdString());
+    c.Open();
+    EXPECT_EQ(CityRows(c), Expected(portal_->GetCatalogue()).cities);
+    EXPECT_TRUE(QFileInfo::exists(home.filePath(QStringLiteral("data/quilora/catalogue.db"))));
+    EXPECT_EQ(QDir(home.filePath(QStringLiteral("bin"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("quilora-admin")});
+}
+#endif
 
 } // namespace
 } // namespace quilora::test

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/gbk.h"
+#include "support/wine.h"
 
 namespace quilora {
 namespace {
@@ -39,9 +40,11 @@ TEST(Charset, RoundTripsGbkAndReadsGbkAsGb18030) {
     EXPECT_EQ(Utf8ToCharset("北京", "GBK"), kBeijingGbk);
     for (const char* label : {"GBK", "gbk", "gb2312", "GB18030", ""})
         EXPECT_EQ(CharsetToUtf8(kBeijingGbk + "abc", label), "北京abc") << label;
-    // Declared GBK, but the page holds a character beyond it.
-    EXPECT_EQ(CharsetToUtf8(Utf8ToCharset(kExtB, "GB18030"), "gbk"), kExtB);
     EXPECT_EQ(CharsetToUtf8("", "gbk"), "");
+    // Declared GBK, but the page holds a character beyond it.
+    if (test::UnderWine())
+        GTEST_SKIP() << "Wine has no code page 54936 (GB18030), so a character beyond GBK cannot be written";
+    EXPECT_EQ(CharsetToUtf8(Utf8ToCharset(kExtB, "GB18030"), "gbk"), kExtB);
 }
 
 // A bad byte in an answer is one replacement character, never a lost page;

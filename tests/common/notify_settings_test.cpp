@@ -1,11 +1,11 @@
 // The [Notify] section of Config.ini: read, written, and refused whole.
 #include <gtest/gtest.h>
 
+#include "support/owner_only.h"
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include "support/owner_only.h"
 
 #include <QTemporaryDir>
 
@@ -66,11 +66,12 @@ TEST(NotifySettings, RoundTripKeepsEveryValueBesideTheDataSection) {
     ExpectSame(ReadNotifySettings(profile), Filled());
     EXPECT_EQ(ReadPassword(profile), "demo1234");
     EXPECT_EQ(ReadCardNo(profile), "6201000000000001");
-    const std::string text = Slurp(path);
+    std::string text = Slurp(path);
+    std::erase(text, '\r'); // Windows writes CR LF line ends
     EXPECT_NE(text.find("[Notify]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("MailTo=me@example.com;her@example.org\n"), std::string::npos) << text;
     EXPECT_NE(text.find("NotifyOn=booked,stopped,error\n"), std::string::npos) << text;
-    EXPECT_EQ(test::OwnerOnlyProblem(path), ""); // it holds SmtpPassword
+    test::ExpectOwnerOnly(path); // it holds SmtpPassword
 
     // Nothing chosen is written as an empty NotifyOn, which reads back as nothing.
     NotifySettings none = Filled();

@@ -28,6 +28,10 @@
 #include "common/profile.h"
 #include "common/settings.h"
 #include "support/owner_only.h"
+#ifndef _WIN32
+#include "support/read_only.h"
+using quilora::test::ReadOnly;
+#endif
 
 using quilora::ProfileFile;
 namespace fs = std::filesystem;
@@ -102,46 +106,6 @@ std::string WriteError(const ProfileFile& ini, std::string_view section, std::st
 }
 
 #ifndef _WIN32
-// Makes a file or folder read-only until the end of the scope. The mode does not stop
-// root, so as root it is made immutable as well (chattr +i).
-class ReadOnly {
-public:
-    explicit ReadOnly(fs::path path) : path_(std::move(path)), perms_(fs::status(path_).permissions()) {
-        fs::permissions(
-            path_, perms_ & ~(fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write));
-        immutable_ = ::geteuid() == 0 && SetImmutable(true);
-    }
-    ReadOnly(const ReadOnly&) = delete;
-    ReadOnly& operator=(const ReadOnly&) = delete;
-    ~ReadOnly() {
-        if (immutable_)
-            SetImmutable(false);
-        std::error_code ec;
-        fs::permissions(path_, perms_, ec);
-    }
-    bool Holds() const { return ::geteuid() != 0 || immutable_; }
-
-private:
-    bool SetImmutable(bool on) const {
-        struct Fd {
-            int fd;
-            ~Fd() {
-                if (fd >= 0)
-                    ::close(fd);
-            }
-        } const file{::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-        int flags = 0;
-        if (file.fd < 0 || ::ioctl(file.fd, FS_IOC_GETFLAGS, &flags) != 0)
-            return false;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        return ::ioctl(file.fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-
-    fs::path path_;
-    fs::perms perms_;
-    bool immutable_ = false;
-};
-
 // Caps the size of any file this process writes for the scope, so a write stops partway
 // as on a full disk.
 class FileSizeLimit {
@@ -476,7 +440,7 @@ TEST(ProfileWrite, TheWrittenFileIsForItsOwnerOnlyAndNothingElseChanges) {
         const fs::path target =
             fs::path(dir.path().toStdWString() + L"/" + QString::fromUtf8(c.config).toStdWString())
                 .make_preferred();
-        EXPECT_EQ(quilora::test::OwnerOnlyProblem(target), "");
+        quilora::test::ExpectOwnerOnly(target);
         std::map<std::string, std::string> after = Snapshot(folder);
         const std::string key = Name(target.lexically_relative(folder));
         EXPECT_EQ(after.erase(key), 1u) << key;

@@ -41,9 +41,34 @@ public:
     int depth = 0;
 };
 
+// The connections in the order the server took them: each is served by one
+// task of its pool, so a handler knows which connection its request came on.
+thread_local int connectionNumber = 0;
+
+class NumberingPool : public httplib::TaskQueue {
+public:
+    explicit NumberingPool(std::size_t threads) : pool_(threads) {}
+    void enqueue(std::function<void()> fn) override {
+        const int number = ++taken_;
+        pool_.enqueue([fn = std::move(fn), number] {
+            connectionNumber = number;
+            fn();
+        });
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    httplib::ThreadPool pool_;
+    std::atomic<int> taken_{0};
+};
+
 class FetcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        server_.new_task_queue = [] { return new NumberingPool(8); };
+        server_.Get("/connection", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::to_string(connectionNumber), "text/plain");
+        });
         server_.Get("/login", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Set-Cookie", "sid=s3cret; Path=/");
             res.set_content("welcome", "text/html");
@@ -214,8 +239,8 @@ TEST_F(FetcherTest, TheCallerLearnsTheStatusAndTheDateOfTheAnswer) {
 TEST_F(FetcherTest, ADateADayOrMoreAwayIsNotTaken) {
     const std::time_t now = std::time(nullptr);
     for (const std::string& date : {std::string("Fri,%2031%20Dec%209999%2023:59:59%20GMT"),
-                                   std::string("Thu,%2001%20Jan%201970%2000:00:00%20GMT"),
-                                   HttpDateOf(now + 90000), HttpDateOf(now - 90000)}) {
+                                    std::string("Thu,%2001%20Jan%201970%2000:00:00%20GMT"),
+                                    HttpDateOf(now + 90000), HttpDateOf(now - 90000)}) {
         SCOPED_TRACE(date);
         const FetchedPage page = Fetch(*client_, PortalAddress{Url("/dated?date=" + date), "x"});
         EXPECT_FALSE(page.date.has_value());
@@ -298,15 +323,15 @@ TEST_F(FetcherTest, RedirectsAreFollowedAFewTimesAndNeverByARegistrationOrAPoll)
         const char* expected; // the text taken; none: given up
         bool mayHaveArrived;
     } cases[] = {
-        {"three redirects are followed", "/hop?n=3", FetchMode::Interactive, AnswerRule::NoErrorStatus, 4, "landed",
-         false},
+        {"three redirects are followed", "/hop?n=3", FetchMode::Interactive, AnswerRule::NoErrorStatus, 4,
+         "landed", false},
         {"a fourth is a loop: server trouble, tried again", "/hop?n=4", FetchMode::Interactive,
          AnswerRule::NoErrorStatus, 12, nullptr, false},
         {"a poll follows none", "/loop", FetchMode::Poll, AnswerRule::AnyAnswer, 1, nullptr, false},
         {"a registration follows none: its outcome is unknown", "/hop?n=1", FetchMode::Booking,
          AnswerRule::Registration, 1, nullptr, true},
-        {"a registration redirected to itself is sent once", "/loop", FetchMode::Booking, AnswerRule::Registration,
-         1, nullptr, true},
+        {"a registration redirected to itself is sent once", "/loop", FetchMode::Booking,
+         AnswerRule::Registration, 1, nullptr, true},
     };
     client_->SetLimits(FetchMode::Booking, {200ms, 400ms, 100, 1500ms});
     for (const auto& c : cases) {
@@ -322,6 +347,28 @@ TEST_F(FetcherTest, RedirectsAreFollowedAFewTimesAndNeverByARegistrationOrAPoll)
         }
         EXPECT_EQ(hits_, c.expectedHits);
     }
+}
+
+// The registration's connection is opened ahead, while the number list and
+// the form are fetched: it goes out on that one, which carried nothing before,
+// and nothing goes out on it after.
+TEST_F(FetcherTest, ARegistrationGoesOutOnTheConnectionOpenedAheadForIt) {
+    const auto on = [this](AnswerRule rule) {
+        return std::stoi(
+            Fetch(*client_, PortalAddress{Url("/connection"), "x"}, FetchMode::Booking, rule).text);
+    };
+    const int kept = on(AnswerRule::NoErrorStatus);
+    client_->PrepareRegistration(Url("/"));
+    EXPECT_EQ(on(AnswerRule::NoErrorStatus), kept) << "the list and the form keep their connection";
+    const int opened = on(AnswerRule::Registration);
+    EXPECT_EQ(opened, kept + 1) << "the one opened ahead, no third";
+    EXPECT_EQ(on(AnswerRule::NoErrorStatus), kept);
+    EXPECT_EQ(on(AnswerRule::Registration), opened + 1) << "without one opened ahead: a new one";
+    // One opened ahead that nothing used is not used for anything else either.
+    client_->PrepareRegistration(Url("/"));
+    EXPECT_EQ(on(AnswerRule::NoErrorStatus), kept);
+    client_->PrepareRegistration(Url("/"));
+    EXPECT_EQ(on(AnswerRule::Registration), opened + 3);
 }
 
 // A registration never rides a kept-alive connection (which libcurl would

@@ -74,7 +74,19 @@ TEST(Cli, DefaultsAndGivenValues) {
                             "--forget-sessions-after-polls",
                             "7",
                             "--clock-offset",
-                            "-1500"});
+                            "-1500",
+                            "--release-numbers",
+                            "3",
+                            "--rivals",
+                            "2:15",
+                            "--redirect",
+                            "/Action/Register.ashx:/Index.aspx:after",
+                            "--redirect",
+                            "/Action/NumberWater.ashx",
+                            "--too-frequent",
+                            "/Action/NumberWater.ashx:4",
+                            "--rtt",
+                            "30"});
     ASSERT_FALSE(p.result.exitCode) << p.err;
     const PortalOptions& o = p.result.options;
     EXPECT_EQ(o.port, 0);
@@ -91,6 +103,15 @@ TEST(Cli, DefaultsAndGivenValues) {
     EXPECT_EQ(o.busyAfterRelease, 3);
     EXPECT_EQ(o.forgetSessionsAfterPolls, 7);
     EXPECT_EQ(o.clockOffset, std::chrono::milliseconds(-1500));
+    EXPECT_EQ(o.releaseNumbers, 3);
+    EXPECT_EQ(o.rivals, 2);
+    EXPECT_EQ(o.rivalDelayMs, 15);
+    ASSERT_EQ(o.redirects.size(), 2u);
+    EXPECT_EQ(o.redirects.at("/action/register.ashx").target, "/Index.aspx");
+    EXPECT_TRUE(o.redirects.at("/action/register.ashx").afterTaking);
+    EXPECT_EQ(o.redirects.at("/action/numberwater.ashx").target, "") << "to itself: a loop";
+    EXPECT_EQ(o.tooFrequent.at("/action/numberwater.ashx"), 4);
+    EXPECT_EQ(o.rttMs, 30);
 }
 
 TEST(Cli, BadOptionsEndWithAMessageAndNonZeroExit) {
@@ -107,6 +128,13 @@ TEST(Cli, BadOptionsEndWithAMessageAndNonZeroExit) {
         {"--forget-sessions-after-polls", "many"},
         {"--clock-offset", "soon"},
         {"--clock-offset", "99999999999999"},
+        {"--rivals", "two"},
+        {"--rivals", "2:-5"},
+        {"--redirect", "Action/Register.ashx"},
+        {"--redirect", "/a:b"},
+        {"--too-frequent", "/a"},
+        {"--too-frequent", "/a:0"},
+        {"--rtt", "-1"},
         {"--accounts", "/no/such/file"},
         {"--port"},
     };
@@ -125,7 +153,8 @@ TEST(Cli, HelpNamesTheOptionsTheAccountsFormatAndTheDemoAccount) {
     EXPECT_EQ(*p.result.exitCode, 0);
     for (const char* word : {"--port", "--script-port", "--accounts", "--release-after-polls", "--release-at",
                              "--busy-after-release", "--forget-sessions-after-polls", "--clock-offset",
-                             "--stall-rate", "--log", "patient|NAME", card.c_str()})
+                             "--stall-rate", "--log", "--release-numbers", "--rivals", "--redirect",
+                             "--too-frequent", "--rtt", "patient|NAME", card.c_str()})
         EXPECT_NE(p.out.find(word), std::string::npos) << word;
 }
 

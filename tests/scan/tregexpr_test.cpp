@@ -3,6 +3,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/errors.h"
@@ -221,6 +222,45 @@ TEST(MatchAll, NestedLoopReadsOuterGroupsDuringTheInnerLoop) {
         });
     });
     EXPECT_EQ(rows, (std::vector<std::string>{"100/1/10/a", "101/1/10/b", "200/2/20/c"}));
+}
+
+// Scanners on threads that start and end, as the crawl and the portal's
+// workers run them: the compiled patterns are shared, each scanner's match
+// state is its own, and a thread's end frees nothing a scanner still uses.
+TEST(MatchAll, ScannersOnThreadsThatComeAndGoEachSeeTheirOwnMatches) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3;
+    std::vector<std::string> wrong(kThreads * kRounds);
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t, round, &wrong] {
+                // A pattern of this thread's own beside the fixed ones every thread uses.
+                const std::string own = "<" + std::to_string(t) + R"(:(\d+)>)";
+                std::string script, tagged;
+                long long expected = 0;
+                for (int i = 0; i < 2000; ++i) {
+                    script += "{pid:" + std::to_string(t) + ",cid:" + std::to_string(i) +
+                              ",hospital:[{id:" + std::to_string(i) + ",name:h}]},";
+                    tagged += "<" + std::to_string(t) + ":" + std::to_string(i) + "><9:1>";
+                    expected += i;
+                }
+                long long ids = 0, tags = 0;
+                ForEachMatch(pattern::kCityHospitals, script, [&](const TRegExpr& city) {
+                    ForEachMatch(pattern::kHospital, city.CaptureView(3),
+                                 [&](const TRegExpr& h) { ids += std::stoll(h.Capture(1)); });
+                });
+                ForEachMatch(own, tagged, [&](const TRegExpr& re) { tags += std::stoll(re.Capture(1)); });
+                if (ids != expected || tags != expected)
+                    wrong[std::size_t(round * kThreads + t)] =
+                        "ids " + std::to_string(ids) + ", tags " + std::to_string(tags);
+            });
+        }
+        for (auto& th : threads)
+            th.join();
+    }
+    for (const auto& w : wrong)
+        EXPECT_EQ(w, "");
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #pragma once
 // Whether a file can be opened by its owner only: mode 0600 on Linux; on
 // Windows a DACL whose every entry that lets someone in is for the user running the test.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
+
+#include "support/wine.h"
 
 #ifdef _WIN32
 #include <aclapi.h>
@@ -64,5 +68,14 @@ inline std::string OwnerOnlyProblem(const std::filesystem::path& file) {
     return {};
 }
 #endif
+
+// Expects the file to be its owner's only. Wine maps file security onto Unix
+// mode bits and reads back entries for other users whatever was written, so
+// there the check skips (the rest of the test still counts).
+template <class Path> void ExpectOwnerOnly(const Path& file) {
+    if (UnderWine())
+        GTEST_SKIP() << "Wine reads back no owner-only ACL";
+    EXPECT_EQ(OwnerOnlyProblem(file), "");
+}
 
 } // namespace quilora::test

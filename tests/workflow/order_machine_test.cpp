@@ -374,9 +374,10 @@ TEST(OrderMachine, EverySettlementRule) {
         const std::vector<std::string> changed = m.TakeChanged();
         for (const MachineSlot& s : m.Slots()) {
             EXPECT_EQ(s.watched.armed, Watching(s.watched.state)) << s.watched.key;
-            if (s.watched.state != S::Waiting)
+            if (s.watched.state != S::Waiting) {
                 EXPECT_NE(std::find(changed.begin(), changed.end(), s.watched.key), changed.end())
                     << s.watched.key;
+            }
         }
     }
 }
@@ -441,8 +442,9 @@ TEST(OrderMachinePlan, ARateLimitSlowsThatSlotUntilThePortalAnswersAsUsual) {
                 gapsOfA.push_back(std::chrono::duration_cast<milliseconds>(clock.SteadyNow() - *lastA));
             lastA = clock.SteadyNow();
             m.Polled("A", clock.SteadyNow(), Answer(answersOfA[next++]));
-            if (answersOfA[next - 1] == PollAnswer::Limited)
+            if (answersOfA[next - 1] == PollAnswer::Limited) {
                 EXPECT_EQ(m.Event(), "服务器限制访问频率，已放慢查询");
+            }
         }
     }
     const std::vector<milliseconds> expected = {milliseconds(1600),  milliseconds(3200),  milliseconds(6400),
