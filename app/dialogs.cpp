@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -110,6 +113,16 @@ int ShowMessageBox(const MessageRequest& request) {
     if (def >= buttons.size())
         def = 0;
     box.setDefaultButton(buttons[def]);
+    // Wide enough for its caption and a sentence: a short text ("登录失败")
+    // must not give a box that cuts its own title.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const QFontMetrics metrics(box.font());
+        const int width =
+            std::max(metrics.horizontalAdvance(box.windowTitle()) + metrics.averageCharWidth() * 16,
+                     metrics.horizontalAdvance(QStringLiteral("提示")) * 12);
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(),
+                      0, 1, grid->columnCount()); // owned by the layout
+    }
 
     box.exec();
     for (std::size_t i = 0; i < buttons.size(); ++i)

@@ -1,6 +1,7 @@
 #pragma once
-// The lines of the help page: how to use the program, and where its
-// settings, catalogue and record are kept (settingsPath: this Config.ini).
+// The help page: the steps a new user takes, what the program needs while it
+// waits, what to do when the outcome is unknown, and where its settings,
+// catalogue and record are kept (settingsPath: this Config.ini).
 #include <QString>
 #include <QStringList>
 #include <string>

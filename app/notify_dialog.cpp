@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <tuple>
 
+#include "app/dialogs.h"
 #include "common/errors.h"
 #include "workflow/outcome_notice.h"
 
@@ -48,22 +50,25 @@ NotifyDialog::NotifyDialog(QString settingsPath, QWidget* parent)
         return e;
     };
     edtSmtpUrl = field("edtSmtpUrl", QStringLiteral("smtps://smtp.example.com:465 或 smtp://…:587"));
+    edtSmtpUrl->setToolTip(QStringLiteral("发送通知邮件的服务器，在邮箱的设置中可以查到。"));
     edtSmtpUser = field("edtSmtpUser", QString());
     edtSmtpPassword = field("edtSmtpPassword", QString());
     edtSmtpPassword->setEchoMode(QLineEdit::Password);
     edtMailFrom = field("edtMailFrom", QStringLiteral("发件人地址"));
     edtMailTo = field("edtMailTo", QStringLiteral("收件人，多个用 ; 分隔"));
-    edtWebhookUrl = field("edtWebhookUrl", QStringLiteral("https://… （http 或 https）"));
+    edtWebhookUrl = field("edtWebhookUrl", QStringLiteral("https://…"));
     edtWebhookBody = field("edtWebhookBody", Q(std::string(kDefaultWebhookBody)));
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("SMTP 服务器"), edtSmtpUrl);
-    form->addRow(QStringLiteral("SMTP 用户名"), edtSmtpUser);
-    form->addRow(QStringLiteral("SMTP 密码"), edtSmtpPassword);
+    form->addRow(QStringLiteral("发信服务器"), edtSmtpUrl);
+    form->addRow(QStringLiteral("邮箱账号"), edtSmtpUser);
+    form->addRow(QStringLiteral("邮箱密码"), edtSmtpPassword);
     form->addRow(QStringLiteral("发件人"), edtMailFrom);
     form->addRow(QStringLiteral("收件人"), edtMailTo);
-    form->addRow(QStringLiteral("Webhook 地址"), edtWebhookUrl);
-    form->addRow(QStringLiteral("Webhook 内容"), edtWebhookBody);
+    form->addRow(QStringLiteral("推送地址"), edtWebhookUrl);
+    form->addRow(QStringLiteral("推送内容"), edtWebhookBody);
+    edtWebhookUrl->setToolTip(QStringLiteral("收到结果时向这个网址发送一条消息（例如聊天机器人的地址）。"));
+    edtWebhookBody->setToolTip(QStringLiteral("发送的内容；{title}、{text}、{event} 换成标题、正文和事件。"));
 
     auto* events = new QGridLayout;
     for (std::size_t i = 0; i < std::size(kNotifyEvents); ++i) {
@@ -90,6 +95,11 @@ NotifyDialog::NotifyDialog(QString settingsPath, QWidget* parent)
     buttons->addStretch(1);
     buttons->addWidget(btnSave);
     buttons->addWidget(btnClose);
+    // Enter in a field saves; on a button it presses that button. Sending a
+    // test is never what Enter does by itself.
+    for (QPushButton* b : {btnSendTest, btnSave, btnClose})
+        b->setAutoDefault(true);
+    btnSave->setDefault(true);
 
     auto* page = new QVBoxLayout(this);
     page->addLayout(form);
@@ -100,6 +110,21 @@ NotifyDialog::NotifyDialog(QString settingsPath, QWidget* parent)
     connect(btnSendTest, &QPushButton::clicked, this, &NotifyDialog::SendTest);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
     Load();
+}
+
+void NotifyDialog::reject() {
+    // Esc, 关闭 or the frame's close: typed values are not thrown away unasked.
+    if (Changed() && AskConfirm("通知设置已修改，还没有保存。放弃这些修改吗？", false, 2) != kIdYes)
+        return;
+    QDialog::reject();
+}
+
+bool NotifyDialog::Changed() const {
+    const NotifySettings now = Settings();
+    return std::tie(now.smtpUrl, now.smtpUser, now.smtpPassword, now.mailFrom, now.mailTo, now.webhookUrl,
+                    now.webhookBody, now.notifyOn) !=
+           std::tie(saved_.smtpUrl, saved_.smtpUser, saved_.smtpPassword, saved_.mailFrom, saved_.mailTo,
+                    saved_.webhookUrl, saved_.webhookBody, saved_.notifyOn);
 }
 
 NotifyDialog::~NotifyDialog() {
@@ -119,6 +144,7 @@ void NotifyDialog::Load() {
     edtWebhookBody->setText(Q(n.webhookBody));
     for (std::size_t i = 0; i < std::size(kNotifyEvents); ++i)
         chkEvents[i]->setChecked(n.Wants(kNotifyEvents[i]));
+    saved_ = Settings(); // as the fields show it
 }
 
 NotifySettings NotifyDialog::Settings() const {
@@ -139,6 +165,7 @@ NotifySettings NotifyDialog::Settings() const {
 void NotifyDialog::Save() {
     try {
         WriteNotifySettings(ProfileFile(settingsPath_.toStdString()), Settings());
+        saved_ = Settings();
         mmoResult->setPlainText(QStringLiteral("通知设置已保存。"));
     } catch (const std::exception& e) {
         mmoResult->setPlainText(QStringLiteral("保存失败：") + QString::fromUtf8(e.what()));

@@ -30,6 +30,10 @@ public:
     void SendTest();
     // Test seam: the bounds of each test send.
     void SetLimits(const SendLimits& limits) { limits_ = limits; }
+    // The fields differ from what was loaded or last saved.
+    bool Changed() const;
+    // Esc and 关闭: with changed fields, asks before they are thrown away.
+    void reject() override;
 
     QLineEdit* edtSmtpUrl = nullptr;
     QLineEdit* edtSmtpUser = nullptr;
@@ -52,6 +56,7 @@ private:
     void ShowResults(const std::vector<ChannelResult>& results);
 
     QString settingsPath_;
+    NotifySettings saved_; // the fields as loaded or last saved
     SendLimits limits_;
     std::atomic<bool> cancel_{false};
     std::thread test_;

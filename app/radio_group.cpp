@@ -35,6 +35,8 @@ void RadioGroup::AddItem(const std::string& caption, int tag) {
     group_->addButton(button, static_cast<int>(items_.size()));
     const int n = static_cast<int>(items_.size());
     grid_->addWidget(button, n / columns_, n % columns_);
+    // Tab reaches the patients where the group stands, not after everything made before them.
+    QWidget::setTabOrder(items_.empty() ? static_cast<QWidget*>(this) : items_.back().button, button);
     items_.push_back(Item{button, tag});
     button->show();
 }

@@ -14,10 +14,14 @@ namespace {
 
 struct Column {
     const char* caption;
-    int width;
+    int width;           // at the design's 12-pixel font
+    const char* longest; // the widest text it shows, for larger fonts
 };
-constexpr Column kColumns[] = {
-    {"日期", 120}, {"时间段", 50}, {"门诊类型", 100}, {"星期", 100}, {"状态", 278}};
+constexpr Column kColumns[] = {{"日期", 120, "2026-12-14"},
+                               {"时间段", 50, "时间段"},
+                               {"门诊类型", 100, "门诊类型"},
+                               {"星期", 100, "星期三"},
+                               {"状态", 278, "已预约 第12号（14:15）"}};
 
 class ScheduleItem : public QTreeWidgetItem {
 public:
@@ -80,8 +84,12 @@ ScheduleList::ScheduleList(QWidget* parent) : QTreeWidget(parent) {
     for (const Column& c : kColumns)
         captions << QString::fromUtf8(c.caption);
     setHeaderLabels(captions);
+    // The design's widths, wider where the system's font needs it.
+    const int padding = fontMetrics().averageCharWidth() * 2;
     for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
-        setColumnWidth(i, kColumns[i].width);
+        setColumnWidth(
+            i, std::max(kColumns[i].width,
+                        fontMetrics().horizontalAdvance(QString::fromUtf8(kColumns[i].longest)) + padding));
     header()->setStretchLastSection(false);
     header()->setSectionsMovable(false);
     header()->setSectionsClickable(true);
@@ -127,6 +135,10 @@ std::shared_ptr<const ScheduleSlot> ScheduleList::SlotAt(int index) const {
 
 std::string ScheduleList::CellText(int index, int column) const {
     return Row(index)->text(column).toStdString();
+}
+
+void ScheduleList::SetCellText(int index, int column, const std::string& text) {
+    Row(index)->setText(column, QString::fromStdString(text));
 }
 
 void ScheduleList::SortByColumn(int column) {

@@ -32,6 +32,7 @@ public:
     void SelectRow(int index); // -1 selects nothing
     std::shared_ptr<const ScheduleSlot> SlotAt(int index) const;
     std::string CellText(int index, int column) const;
+    void SetCellText(int index, int column, const std::string& text);
 
     // The header click.
     void SortByColumn(int column);

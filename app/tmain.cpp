@@ -41,6 +41,7 @@ TMain::TMain(const QString& settingsDir, QWidget* parent)
     BuildWidgets();
     ConnectHandlers();
     BuildNotify();
+    SetTabOrders();
     RunGuarded([this] { FormCreate(); });
 }
 
@@ -49,7 +50,8 @@ TMain::~TMain() {
         worker->Shutdown(); // a hung request is cut off; a registration runs to its end
         // What the user did last (a stop, an answer about the list) still reaches the table.
         if (portalThread_.isRunning())
-            QMetaObject::invokeMethod(worker, [] {}, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                worker, [] {}, Qt::BlockingQueuedConnection);
     }
     if (crawler)
         crawler->Shutdown(); // a crawl under way rolls back
@@ -106,8 +108,9 @@ void TMain::FormCreate() {
 }
 
 void TMain::ConnectHandlers() {
-    edtPasswd->installEventFilter(this);
+    // Enter that no button took reaches the page: its default button.
     tstLogin->installEventFilter(this);
+    tstreserve->installEventFilter(this);
 
     connect(btnLogin, &QPushButton::clicked, this, Guarded(this, &TMain::btnLoginClick));
     connect(btnGetUser, &QPushButton::clicked, this, Guarded(this, &TMain::btnGetUserClick));
@@ -115,6 +118,7 @@ void TMain::ConnectHandlers() {
     connect(cbxArea, &QComboBox::activated, this, Guarded(this, &TMain::cbxAreaChange));
     connect(cbxHospital, &QComboBox::activated, this, Guarded(this, &TMain::cbxHospitalChange));
     connect(cbxClass, &QComboBox::activated, this, Guarded(this, &TMain::cbxClassChange));
+    connect(cbxDoctor, &QComboBox::activated, this, Guarded(this, &TMain::cbxDoctorChange));
     connect(btnGoWebsite, &QPushButton::clicked, this, Guarded(this, &TMain::btnGoWebsiteClick));
     connect(btnRefreshData, &QPushButton::clicked, this, Guarded(this, &TMain::btnRefreshDataClick));
     connect(btnOrder, &QPushButton::clicked, this, Guarded(this, &TMain::btnOrderClick));
@@ -172,14 +176,34 @@ void TMain::btnGoWebsiteClick() {
 }
 
 bool TMain::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == tstLogin && event->type() == QEvent::Show) {
+    if (watched == tstLogin && event->type() == QEvent::Show)
         RunGuarded([this] { tstLoginShow(); });
-    } else if (watched == edtPasswd && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<const QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter)
-            btnLogin->click(); // the key itself goes on to the edit
-    }
+    if (PressDefault(watched, event))
+        return true;
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool TMain::PressDefault(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    // Here only when the focused field let the key go (an edit, a list, a
+    // choice): a focused button has pressed itself.
+    QPushButton* pressed = nullptr;
+    if (watched == tstLogin) {
+        pressed = btnLogin;
+    } else if (watched == tstreserve) {
+        // The slot and its release time are what the order button takes.
+        const QWidget* focus = focusWidget();
+        pressed = focus == lvLog || focus == edtReleaseTime ? btnOrder : btnRefreshData;
+    }
+    if (!pressed)
+        return false;
+    pressed->click();
+    return true;
 }
 
 PortalWorker& TMain::Worker() {

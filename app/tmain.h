@@ -10,6 +10,7 @@
 #include <QThread>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ class QTimer;
 class QProgressBar;
 class QCheckBox;
 class QTableWidget;
+class QRadioButton;
+class QSystemTrayIcon;
+class QMenu;
+class QAction;
 
 namespace quilora {
 namespace catalogue {
@@ -84,6 +89,7 @@ public:
     QComboBox* cbxHospital = nullptr;
     QComboBox* cbxClass = nullptr;
     QComboBox* cbxDoctor = nullptr;
+    QLabel* lblAreaHint = nullptr; // the chosen area has no hospitals: its districts
     QPushButton* btnGoWebsite = nullptr;
     QPushButton* btnRefreshData = nullptr;
     QPushButton* btnOrder = nullptr;
@@ -103,17 +109,28 @@ public:
     QTimer* tmrWait = nullptr;             // counts the seconds waited
     QProgressBar* crawlProgress = nullptr; // a crawl's pages
     QPushButton* btnStopCrawl = nullptr;
-    QPushButton* btnAddWatch = nullptr;    // "加入自动预约列表", beside the order button
-    QWidget* tstWatch = nullptr;           // the page "自动预约列表"
-    QTableWidget* tblWatch = nullptr;      // the list, named "自动预约列表"
-    QPushButton* btnStartWatch = nullptr;  // "开始自动预约"
-    QPushButton* btnStopWatch = nullptr;   // "停止自动预约"
-    QPushButton* btnRemoveWatch = nullptr; // "移除"
-    QCheckBox* chkStopOthers = nullptr;    // "预约成功后停止其余", on by default
-    QWidget* tstRecord = nullptr;          // the page "预约记录"
-    QTableWidget* tblRecord = nullptr;     // the record, newest first, named "预约记录"
-    QPlainTextEdit* mmoRecordAnswer =
-        nullptr; // the selected attempt's answer in full   // "停止": ends a crawl, its table keeps its rows
+    QPushButton* btnAddWatch = nullptr;        // "加入自动预约列表", beside the order button
+    QWidget* tstWatch = nullptr;               // the page "自动预约列表"
+    QTableWidget* tblWatch = nullptr;          // the list, named "自动预约列表"
+    QPushButton* btnStartWatch = nullptr;      // "开始自动预约"
+    QPushButton* btnStopWatch = nullptr;       // "停止自动预约"
+    QPushButton* btnRemoveWatch = nullptr;     // "移除"
+    QCheckBox* chkStopOthers = nullptr;        // "预约成功后停止其余", on by default
+    QWidget* tstRecord = nullptr;              // the page "预约记录"
+    QTableWidget* tblRecord = nullptr;         // the record, newest first, named "预约记录"
+    QPlainTextEdit* mmoRecordAnswer = nullptr; // the selected attempt's answer in full, as it came
+    QRadioButton* rbRecordAll = nullptr;       // "全部记录"
+    QRadioButton* rbRecordUpcoming = nullptr;  // "即将就诊": booked visits still ahead, soonest first
+    QPushButton* btnCalendar = nullptr;        // "加入日历": the selected booked visit as an .ics file
+    // Asks where to save the calendar file (suggested: a path); empty: not saved. A file dialog.
+    std::function<QString(const QString& suggested)> askCalendarPath;
+
+    // ---- the tray, while auto-booking is armed ----
+    QSystemTrayIcon* trayIcon = nullptr;
+    QMenu* trayMenu = nullptr;
+    QAction* actTrayStatus = nullptr; // the status, not a command
+    QAction* actTrayStop = nullptr;   // "停止自动预约"
+    QAction* actTrayQuit = nullptr;   // "退出"
 
     // ---- non-visual components ----
     db::Connection ADOC;
@@ -156,6 +173,7 @@ public:
     void cbxAreaChange();
     void cbxHospitalChange();
     void cbxClassChange();
+    void cbxDoctorChange();
     void btnGetDataClick();
     void btnGetHospitalClick();
     void btnKeshiClick();
@@ -179,6 +197,10 @@ public:
     void btnStopWatchClick();
     void btnRemoveWatchClick();
     void tblRecordSelect();
+    void btnCalendarClick();
+    // The selected booked visit's calendar file written to this path; false
+    // with a hint when it cannot be.
+    bool SaveCalendar(const QString& path);
     void ShowWatchList();
     void ShowRecord();
     // The release time typed beside the order button (HH:MM[:SS] of the portal's
@@ -194,12 +216,34 @@ public:
     // A channel's result: a line in the log; a failure in the status line too, never a box.
     void NotifyShown(const ChannelResult& result);
 
+    // A line in the status for what the user just did (no box); it stays
+    // until the order says something new.
+    void Say(const std::string& text);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // While auto-booking is armed or a registration is out, closing asks first;
+    // after Yes it stops and closes once the outcome is told.
+    void closeEvent(QCloseEvent* event) override;
+    // Minimised while armed: to the tray.
+    void changeEvent(QEvent* event) override;
 
 private:
     void BuildWidgets();
+    void SetTabOrders();
+    void BuildTray();
+    void ShowTray();
+    void RestoreFromTray();
+    void QuitFromTray();
+    // Enter in a field that is no button presses the page's default.
+    bool PressDefault(QObject* watched, QEvent* event);
+    // The schedule's rows go when they are no longer of the chosen doctor.
+    void KeepScheduleOfChosenDoctor();
+    void ShowAreaHint();
+    void MarkBookedRow(const EngineOutcome& outcome);
     void BuildWatchPages();
+    void BuildRecordPage();
+    void ConnectRecordHandlers();
     void ConnectWatchHandlers();
     // Once the engine has read the list at start-up: an armed list is asked about.
     void AskToResumeWatch();
@@ -240,10 +284,16 @@ private:
     bool registrationSent_ = false;
     std::string signingInAs_; // the card number of the sign-in under way
     QString settingsDir_;
-    std::uint64_t toldOutcome_ = 0;          // the last outcome shown
-    bool listAsked_ = false;                 // the question about an armed list, once a start
-    bool resumeWatch_ = false;               // Yes to it: watch the list once signed in
-    std::vector<std::string> recordAnswers_; // of the record's rows, in order
+    std::uint64_t toldOutcome_ = 0;     // the last outcome shown
+    bool listAsked_ = false;            // the question about an armed list, once a start
+    bool resumeWatch_ = false;          // Yes to it: watch the list once signed in
+    std::vector<RecordRow> recordRows_; // the record as shown, in order
+    bool closeAfterOutcome_ = false;    // Yes to the close question: close once idle
+    bool inTray_ = false;               // minimised to the tray
+    bool telling_ = false;              // an outcome's box is open (its notification is the tray's)
+    std::string notice_;                // Say's line
+    std::uint64_t noticeAfter_ = 0;     // the outcome seq it was said after
+    bool resumeRefused_ = false;        // the start-up's sign-in for the list was refused
 };
 
 } // namespace quilora

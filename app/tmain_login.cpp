@@ -4,18 +4,32 @@
 #include "app/dialogs.h"
 #include "app/radio_group.h"
 #include "app/tmain.h"
+#include "workflow/answer_text.h"
 
 namespace quilora {
 
 void TMain::btnLoginClick() {
     SaveSettings();
+    // Nothing the portal could take goes out: it would only refuse it.
+    if (edtUserID->text().isEmpty())
+        AbortWithHint("本机没有设置用户卡号，无法登录。");
+    if (edtPasswd->text().isEmpty()) {
+        edtPasswd->setFocus(Qt::OtherFocusReason);
+        AbortWithHint("请输入密码");
+    }
     signingInAs_ = edtUserID->text().toStdString();
     StartWait(JobKind::SignIn, Worker().SignIn(signingInAs_, edtPasswd->text().toStdString()));
 }
 
 void TMain::SignInDone(const JobOutcome& out) {
     if (!out.signedIn) {
-        ShowHint("登录失败");
+        // Why, when the portal said so ("卡号或密码错误，请重新输入！").
+        const std::string why = ReadableAnswer(out.answer);
+        const std::string text = why.empty() ? std::string("登录失败") : "登录失败：" + why;
+        if (resumeWatch_)
+            Say(text + " 请输入正确的密码后点“登入”，自动预约列表将在登录后继续。");
+        ActivatePage(0);
+        ShowHint(text);
         return;
     }
     ActivatePage(1);

@@ -15,8 +15,10 @@
 #include "app/schedule_list.h"
 #include "app/tmain.h"
 #include "common/errors.h"
+#include "workflow/answer_text.h"
 #include "workflow/order_policy.h"
 #include "workflow/release_schedule.h"
+#include "workflow/release_time_text.h"
 #include "workflow/schedule.h"
 #include "workflow/slot_poll.h"
 
@@ -24,8 +26,10 @@ namespace quilora {
 
 namespace {
 
+constexpr int kHalfDayColumn = 1;
 constexpr int kClinicTypeColumn = 2;
 constexpr int kWeekdayColumn = 3;
+constexpr int kStateColumn = 4;
 
 std::string Fill(std::string_view tmpl, std::initializer_list<std::string_view> values) {
     std::string out;
@@ -40,6 +44,18 @@ std::string Fill(std::string_view tmpl, std::initializer_list<std::string_view> 
     }
     return out;
 }
+
+// Raises a flag for the lifetime of the object.
+class Raised {
+public:
+    explicit Raised(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Raised() { flag_ = false; }
+    Raised(const Raised&) = delete;
+    Raised& operator=(const Raised&) = delete;
+
+private:
+    bool& flag_;
+};
 
 } // namespace
 
@@ -78,11 +94,15 @@ void TMain::btnOrderClick() {
     const OrderDecision decision = DecideOrder(slot->state);
     if (decision.action == OrderAction::Refuse)
         AbortWithHint(decision.refusal);
+    // A release time that is no time is said before any question.
+    const std::string releaseAt = decision.action == OrderAction::OfferArm ? ReleaseTime() : std::string();
 
+    // The half-day after the weekday: a day may have a morning and an afternoon slot.
     const std::string question =
-        Fill("预约内容:\r\n就诊人:%s\r\n时间：%s %s\r\n医生:%s (%s)\r\n门诊类型:%s\r\n\r\n确定要预约吗?",
+        Fill("预约内容:\r\n就诊人:%s\r\n时间：%s %s %s\r\n医生:%s (%s)\r\n门诊类型:%s\r\n\r\n确定要预约吗?",
              {rgpUser->Caption(rgpUser->ItemIndex()), slot->date, lvLog->CellText(row, kWeekdayColumn),
-              slot->doctorName, slot->hospitalName, lvLog->CellText(row, kClinicTypeColumn)});
+              lvLog->CellText(row, kHalfDayColumn), slot->doctorName, slot->hospitalName,
+              lvLog->CellText(row, kClinicTypeColumn)});
     if (AskConfirm(question, false, 1) != kIdYes)
         return;
 
@@ -94,15 +114,21 @@ void TMain::btnOrderClick() {
         AskConfirm("此预约还未到放号时间，是否开始自动预约?\r\n"
                    "自动预约系统将在开始放号之后最短的时间内帮你自动预约。",
                    false, 1) == kIdYes) {
-        Arm(*slot, ReleaseTime());
+        Arm(*slot, releaseAt);
     }
 }
 
 std::string TMain::ReleaseTime() {
     const std::string text = edtReleaseTime->text().trimmed().toStdString();
-    if (!text.empty() && !ReleaseMoment(text, std::chrono::system_clock::now()))
-        AbortWithHint("放号时间应写作 时:分 或 时:分:秒，例如 08:00 或 08:00:00。");
-    return text;
+    if (text.empty())
+        return text;
+    const std::optional<std::string> normal = ReleaseTimeText(text);
+    if (!normal) {
+        edtReleaseTime->setFocus(Qt::OtherFocusReason);
+        AbortWithHint(ReleaseTimeRefusal(text));
+    }
+    edtReleaseTime->setText(QString::fromStdString(*normal)); // as the list and the status write it
+    return *normal;
 }
 
 void TMain::Arm(const ScheduleSlot& slot, std::string releaseAt) {
@@ -123,29 +149,46 @@ void TMain::btnStopAutoClick() {
 }
 
 void TMain::TellOutcome(const EngineOutcome& o) {
+    MarkBookedRow(o);
     switch (o.kind) {
     case OutcomeKind::Booked:
     case OutcomeKind::Refused:
     case OutcomeKind::Full:
-    case OutcomeKind::Unanswered:
+    case OutcomeKind::Unanswered: {
+        const Raised telling(telling_); // the tray's notification stays while the box is open
         if (!o.bookNow) {
             // The user may be anywhere by now: the taskbar, a sound and a
-            // desktop notification before the box.
+            // desktop notification (from the tray icon) before the box.
             const std::string title = o.kind == OutcomeKind::Booked ? "自动预约成功" : "自动预约结束";
-            DrawAttention(*this, {title, StatusText(order, std::chrono::steady_clock::now())});
+            // Who and which slot, and the number the portal gave.
+            const std::string ticket = ReadAnswer(o.answer).Ticket();
+            DrawAttention(*this, {title, StatusText(order, std::chrono::steady_clock::now()) +
+                                             (ticket.empty() ? "" : " " + ticket)});
         }
-        ShowHint(o.message);
+        RestoreFromTray(); // the box comes with its window
+        // What the portal said, readable: the number and time booked, or why not.
+        ShowHint(OutcomeMessage(o));
+    }
+        ShowTray();
         break;
     case OutcomeKind::Stopped:
-        // A "2、立刻预约" left with 取消 has said so in the log already.
-        if (!o.bookNow)
-            ShowHint(kAutoBookingStoppedMessage);
+        // The user asked for it (停止自动预约, 取消, closing the window): the
+        // status line says so, no box.
         break;
     case OutcomeKind::NotSent:
     case OutcomeKind::Error:
         ReportError(o.message);
         break;
     }
+}
+
+void TMain::MarkBookedRow(const EngineOutcome& o) {
+    if (o.kind != OutcomeKind::Booked)
+        return;
+    const std::string ticket = ReadAnswer(o.answer).Ticket();
+    for (int i = 0; i < lvLog->RowCount(); ++i)
+        if (lvLog->SlotAt(i)->sn == o.sn)
+            lvLog->SetCellText(i, kStateColumn, ticket.empty() ? "已预约" : "已预约 " + ticket);
 }
 
 void TMain::PushPatient() {

@@ -44,6 +44,8 @@ void TMain::ScheduleDone(const JobOutcome& out) {
     }
     if (out.error.empty())
         lvLog->SortAscending(0);
+    // Another doctor chosen while the page was on its way: not this one's slots.
+    KeepScheduleOfChosenDoctor();
 }
 
 } // namespace quilora

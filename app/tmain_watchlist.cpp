@@ -15,6 +15,7 @@
 
 #include "app/application.h"
 #include "app/dialogs.h"
+#include "app/page_widgets.h"
 #include "app/radio_group.h"
 #include "app/schedule_list.h"
 #include "app/tmain.h"
@@ -26,30 +27,12 @@ namespace quilora {
 
 namespace {
 
-QTableWidget* Table(const QStringList& columns, const QString& name, QWidget* parent) {
-    auto* t = new QTableWidget(0, static_cast<int>(columns.size()), parent);
-    t->setObjectName(name);
-    t->setAccessibleName(name);
-    t->setHorizontalHeaderLabels(columns);
-    t->setSelectionBehavior(QAbstractItemView::SelectRows);
-    t->setSelectionMode(QAbstractItemView::SingleSelection);
-    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    t->verticalHeader()->setVisible(false);
-    t->horizontalHeader()->setStretchLastSection(true);
-    return t;
-}
-
-QPushButton* PageButton(const QString& caption, const char* name, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAccessibleName(caption);
-    b->setAutoDefault(false);
-    return b;
-}
-
-void SetRow(QTableWidget* t, int row, const std::vector<std::string>& cells) {
-    for (int c = 0; c < static_cast<int>(cells.size()); ++c)
-        t->setItem(row, c, new QTableWidgetItem(QString::fromStdString(cells[static_cast<std::size_t>(c)])));
+// The 状态 cell. A slot this window does not watch now neither polls nor
+// waits, whatever its row last said.
+std::string ListStateText(const WatchedSlot& w, bool watchedNow) {
+    if (w.state == SlotState::Waiting && !watchedNow)
+        return w.armed ? "待开始" : "未开始";
+    return WatchStatusText(w);
 }
 
 std::string SlotLine(const WatchedSlot& w) {
@@ -83,20 +66,7 @@ void TMain::BuildWatchPages() {
     watchButtons->addStretch(1);
     watchPage->addLayout(watchButtons);
 
-    tstRecord = new QWidget(pcl);
-    tstRecord->setObjectName(QStringLiteral("tstRecord"));
-    pcl->addTab(tstRecord, QStringLiteral("预约记录"));
-    auto* recordPage = new QVBoxLayout(tstRecord);
-    tblRecord = Table({QStringLiteral("时间"), QStringLiteral("方式"), QStringLiteral("结果"),
-                       QStringLiteral("就诊人"), QStringLiteral("医院"), QStringLiteral("医生"),
-                       QStringLiteral("日期"), QStringLiteral("时段"), QStringLiteral("应答")},
-                      QStringLiteral("预约记录"), tstRecord);
-    recordPage->addWidget(tblRecord, 3);
-    mmoRecordAnswer = new QPlainTextEdit(tstRecord);
-    mmoRecordAnswer->setObjectName(QStringLiteral("mmoRecordAnswer"));
-    mmoRecordAnswer->setAccessibleName(QStringLiteral("应答全文"));
-    mmoRecordAnswer->setReadOnly(true);
-    recordPage->addWidget(mmoRecordAnswer, 1);
+    BuildRecordPage();
 }
 
 void TMain::ConnectWatchHandlers() {
@@ -112,8 +82,7 @@ void TMain::ConnectWatchHandlers() {
         if (pcl->widget(index) == tstWatch && worker)
             worker->ReloadList();
     });
-    connect(tblRecord, &QTableWidget::itemSelectionChanged, this,
-            [this] { RunGuarded([this] { tblRecordSelect(); }); });
+    ConnectRecordHandlers();
 }
 
 void TMain::AskToResumeWatch() {
@@ -158,35 +127,17 @@ void TMain::ShowWatchList() {
     tblWatch->setRowCount(static_cast<int>(rows.size()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const WatchedSlot& w = rows[i];
-        SetRow(tblWatch, static_cast<int>(i),
-               {w.patient ? w.patient->name : std::string(), w.slot.hospitalName, w.slot.doctorName,
-                w.slot.date, HalfDayText(w.slot.timeid), w.releaseAt, WatchStatusText(w)});
+        const bool watchedNow =
+            order.OrderBusy() && std::any_of(order.watchSlots.begin(), order.watchSlots.end(),
+                                             [&w](const WatchedSlot& s) { return s.key == w.key; });
+        SetTableRow(tblWatch, static_cast<int>(i),
+                    {w.patient ? w.patient->name : std::string(), w.slot.hospitalName, w.slot.doctorName,
+                     w.slot.date, HalfDayText(w.slot.timeid), w.releaseAt, ListStateText(w, watchedNow)});
     }
     const bool watched = ListWatched();
     btnStartWatch->setEnabled(!watched);
     btnStopWatch->setEnabled(watched);
     btnRemoveWatch->setEnabled(!watched);
-}
-
-void TMain::ShowRecord() {
-    const std::vector<RecordRow> rows = BookingRecord(ADOC).Newest();
-    tblRecord->setRowCount(static_cast<int>(rows.size()));
-    recordAnswers_.clear();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const RecordRow& r = rows[i];
-        SetRow(tblRecord, static_cast<int>(i),
-               {r.startedAt, r.origin, r.outcome, r.patientName, r.hospitalName, r.doctorName, r.slotDate,
-                HalfDayText(r.timeid), r.answer});
-        recordAnswers_.push_back(r.answer);
-    }
-    mmoRecordAnswer->clear();
-}
-
-void TMain::tblRecordSelect() {
-    const int row = tblRecord->currentRow();
-    if (row < 0 || row >= static_cast<int>(recordAnswers_.size()))
-        return;
-    mmoRecordAnswer->setPlainText(QString::fromStdString(recordAnswers_[static_cast<std::size_t>(row)]));
 }
 
 void TMain::btnAddWatchClick() {
@@ -200,12 +151,14 @@ void TMain::btnAddWatchClick() {
     WatchedSlot w;
     w.patient = PatientEntry{rgpUser->Caption(rgpUser->ItemIndex()), rgpUser->Tag(rgpUser->ItemIndex())};
     w.slot = *lvLog->SlotAt(row);
-    w.releaseAt = edtReleaseTime->text().trimmed().toStdString();
+    w.releaseAt = ReleaseTime();
     // Asked here of the list as last published; the engine asks again as it adds.
     if (const auto refusal = RefuseToAdd(order.list, w, TodayText()))
         AbortWithHint(*refusal);
     Worker().AddToList(w);
-    Log("已加入自动预约列表：" + SlotLine(w));
+    const std::string line = "已加入自动预约列表：" + SlotLine(w);
+    Log(line);
+    Say(line + "（在“自动预约列表”中开始）");
 }
 
 void TMain::StartWatchList(bool armFirst) {

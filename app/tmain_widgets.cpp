@@ -1,6 +1,7 @@
 // The window's pages and controls.
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
-#include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -10,13 +11,16 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <vector>
 
 #include "app/no_line_breaks.h"
 #include "app/radio_group.h"
@@ -37,7 +41,8 @@ public:
 protected:
     QSize tabSizeHint(int index) const override {
         QSize size = QTabBar::tabSizeHint(index);
-        size.setHeight(kTabHeight);
+        // The design's height, or the system font's where that is taller.
+        size.setHeight(std::max(kTabHeight, fontMetrics().height() + 4));
         return size;
     }
 };
@@ -47,17 +52,6 @@ public:
     explicit PageControl(QWidget* parent) : QTabWidget(parent) { setTabBar(new FixedHeightTabBar(this)); }
 };
 
-QFont WindowFont() {
-    // "宋体" where it exists; elsewhere a CJK face that renders the same texts.
-    QFont::insertSubstitutions(QStringLiteral("宋体"),
-                               {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
-    QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei"),
-                      QStringLiteral("Noto Sans CJK SC")});
-    font.setPixelSize(12);
-    return font;
-}
-
 template <class W> W* Named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
@@ -66,7 +60,8 @@ template <class W> W* Named(W* widget, const char* name) {
 QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
     auto* button = Named(new QPushButton(caption, parent), name);
     button->setAccessibleName(caption);
-    button->setAutoDefault(false);
+    // Enter presses the button that has the focus, as Space does.
+    button->setAutoDefault(true);
     return button;
 }
 
@@ -91,9 +86,10 @@ QComboBox* PickList(const char* name, QWidget* parent) {
 
 void TMain::BuildWidgets() {
     setWindowTitle(QStringLiteral("Quilora自动预约系统 - VER 2.2"));
+    // Minimised, an armed window goes to the tray; maximised, the lists show more.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
-    setFont(WindowFont());
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    // The system's font and size: the layouts grow with it. The icon is the application's.
     resize(kClientSize);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -117,7 +113,8 @@ void TMain::BuildWidgets() {
     loginPage->setColumnStretch(0, 1);
     loginPage->setColumnStretch(2, 1);
     gbxLogin = Named(new QGroupBox(QStringLiteral("系统登录"), tstLogin), "gbxLogin");
-    gbxLogin->setFixedSize(300, 170);
+    gbxLogin->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    gbxLogin->setMinimumWidth(gbxLogin->fontMetrics().horizontalAdvance(QStringLiteral("用户密码")) * 6);
     loginPage->addWidget(gbxLogin, 1, 1); // stays in the middle of the page
 
     cbxUserTypeArea = PickList("cbxUserTypeArea", gbxLogin);
@@ -165,7 +162,7 @@ void TMain::BuildWidgets() {
     auto* patients = new QHBoxLayout;
     rgpUser = Named(new RadioGroup(QStringLiteral("请选择就诊人"), tstreserve), "rgpUser");
     rgpUser->setAccessibleName(rgpUser->title());
-    rgpUser->setMinimumHeight(58);
+    rgpUser->setMinimumHeight(rgpUser->fontMetrics().height() * 4);
     btnGetUser = Button(QStringLiteral("刷新就诊人"), "btnGetUser", tstreserve);
     patients->addWidget(rgpUser, 1);
     patients->addWidget(btnGetUser, 0, Qt::AlignBottom);
@@ -187,19 +184,30 @@ void TMain::BuildWidgets() {
     choice->addWidget(cbxClass, 1, 1);
     choice->addWidget(Label(QStringLiteral("医生"), cbxDoctor, "lblDoctor", tstreserve), 1, 2);
     choice->addWidget(cbxDoctor, 1, 3);
+    // A chosen area without hospitals says so, with its districts.
+    lblAreaHint = Named(new QLabel(tstreserve), "lblAreaHint");
+    lblAreaHint->setWordWrap(true);
+    lblAreaHint->setTextFormat(Qt::PlainText);
+    lblAreaHint->setVisible(false);
+    choice->addWidget(lblAreaHint, 2, 0, 1, 4);
+    cbxHospital->setPlaceholderText(QStringLiteral("请先选择区县"));
     booking->addLayout(choice);
 
     auto* commands = new QHBoxLayout;
-    btnGoWebsite = Button(QStringLiteral("访问Quilora---->"), "btnGoWebsite", tstreserve);
+    btnGoWebsite = Button(QStringLiteral("打开Quilora网站"), "btnGoWebsite", tstreserve);
     btnRefreshData = Button(QStringLiteral("1、刷新预约状态"), "btnRefreshData", tstreserve);
     btnOrder = Button(QStringLiteral("2、立刻预约    "), "btnOrder", tstreserve);
     edtReleaseTime = Named(new QLineEdit(tstreserve), "edtReleaseTime");
-    edtReleaseTime->setPlaceholderText(QStringLiteral("HH:MM:SS"));
+    edtReleaseTime->setPlaceholderText(QStringLiteral("如 08:00"));
     edtReleaseTime->setToolTip(
         QStringLiteral("放号时间（服务器时间）：填写后，自动预约在放号前一分钟内每 800 "
                        "毫秒查询一次，并在放号后数十毫秒内查询；之前每 30 秒查询一次。"
                        "不填则一直每 800 毫秒查询。"));
-    edtReleaseTime->setMaximumWidth(80);
+    // Its example and a time with seconds in sight, at any font size.
+    const int releaseWidth = edtReleaseTime->fontMetrics().horizontalAdvance(QStringLiteral("如 08:00:00")) +
+                             edtReleaseTime->fontMetrics().averageCharWidth() * 3;
+    edtReleaseTime->setMinimumWidth(releaseWidth);
+    edtReleaseTime->setMaximumWidth(releaseWidth);
     commands->addWidget(btnGoWebsite);
     commands->addStretch(1);
     commands->addWidget(btnRefreshData);
@@ -224,7 +232,7 @@ void TMain::BuildWidgets() {
     btnGetHospital = Button(QStringLiteral("获取医院"), "btnGetHospital", tstOrder);
     btnKeshi = Button(QStringLiteral("获取科室"), "btnKeshi", tstOrder);
     btnGetDoctor = Button(QStringLiteral("获取医生"), "btnGetDoctor", tstOrder);
-    btnTest = Button(QStringLiteral("btnTest"), "btnTest", tstOrder);
+    btnTest = Button(QStringLiteral("查看请求时间戳"), "btnTest", tstOrder);
     for (QPushButton* b : {btnGetData, btnGetHospital, btnKeshi, btnGetDoctor, btnTest})
         crawl->addWidget(b);
     crawl->addStretch(1);
@@ -286,17 +294,33 @@ void TMain::BuildWidgets() {
     statusBar()->addPermanentWidget(btnCancel);
     statusBar()->addPermanentWidget(btnStopAuto);
     statusBar()->setSizeGripEnabled(true);
-    resize(kClientSize.width(), kClientSize.height() + statusBar()->sizeHint().height());
 
     BuildWatchPages();
+    BuildTray();
+    // The design size, or what the system's font needs.
+    resize(QSize(kClientSize.width(), kClientSize.height() + statusBar()->sizeHint().height())
+               .expandedTo(minimumSizeHint()));
+}
 
-    // The password comes first.
-    QWidget::setTabOrder(edtPasswd, btnLogin);
-    QWidget::setTabOrder(btnLogin, cbxUserTypeArea);
-    QWidget* bookingOrder[] = {rgpUser,      btnGetUser,     cbxArea,  cbxHospital, cbxClass, cbxDoctor,
-                               btnGoWebsite, btnRefreshData, btnOrder, btnAddWatch, lvLog};
-    for (std::size_t i = 1; i < std::size(bookingOrder); ++i)
-        QWidget::setTabOrder(bookingOrder[i - 1], bookingOrder[i]);
+void TMain::SetTabOrders() {
+    // Tab follows the layout, top to bottom and left to right, on every page;
+    // the sign-in page opens with the password focused.
+    const std::vector<std::vector<QWidget*>> pages = {
+        {cbxUserTypeArea, edtPasswd, btnLogin, btnNotify},
+        {rgpUser, btnGetUser, cbxArea, cbxHospital, cbxClass, cbxDoctor, btnGoWebsite, btnRefreshData,
+         edtReleaseTime, btnOrder, btnAddWatch, lvLog},
+        {btnGetData, btnGetHospital, btnKeshi, btnGetDoctor, btnTest, btnNotifyOrder, mmo},
+        {tblWatch, btnStartWatch, btnStopWatch, btnRemoveWatch, chkStopOthers},
+        {rbRecordAll, rbRecordUpcoming, btnCalendar, tblRecord, mmoRecordAnswer},
+    };
+    for (const auto& page : pages) {
+        QWidget* previous = nullptr;
+        for (QWidget* w : page) {
+            if (previous)
+                QWidget::setTabOrder(previous, w);
+            previous = w;
+        }
+    }
 }
 
 } // namespace quilora

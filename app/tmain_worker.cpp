@@ -36,7 +36,7 @@ std::string CancelledLine(JobKind kind) {
     case JobKind::Schedule:
         return "已取消：刷新预约状态";
     case JobKind::BookNow:
-        return "已取消：预约";
+        return "已取消等待：立刻预约";
     }
     return {};
 }
@@ -158,13 +158,30 @@ void TMain::Published(const EngineSnapshot& snapshot) {
         ShowRecord(); // attempts a crash cut short are settled now
         AskToResumeWatch();
     }
+    // Yes to the close question: the window goes once the outcome is told.
+    if (closeAfterOutcome_ && !order.OrderBusy())
+        QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TMain::Say(const std::string& text) {
+    notice_ = text;
+    noticeAfter_ = order.outcome.seq;
+    ShowOrderState();
 }
 
 void TMain::ShowOrderState() {
     const auto now = std::chrono::steady_clock::now();
     std::string text = StatusText(order, now);
-    if (order.phase == EnginePhase::Booking || order.phase == EnginePhase::BookingNow)
+    // The wait of a job shows its seconds beside 取消 already: once is enough.
+    if ((order.phase == EnginePhase::Booking || order.phase == EnginePhase::BookingNow) && waitJob_ == 0)
         text += " · 已等待 " + std::to_string(SecondsSince(order.since)) + " 秒";
+    if (order.OrderBusy() && closeAfterOutcome_)
+        text += " · 收到结果后关闭窗口";
+    // What the user just did, until the order has something new to say.
+    if (order.outcome.seq > noticeAfter_)
+        notice_.clear();
+    if (!notice_.empty() && !order.OrderBusy())
+        text = notice_;
     const QString whole = QString::fromStdString(text);
     lblStatus->setText(TwoLines(text));
     lblStatus->setToolTip(whole); // the whole line, where a narrow window cuts it
@@ -174,6 +191,7 @@ void TMain::ShowOrderState() {
     // A booking started by auto-booking may still be stopped before its registration.
     btnStopAuto->setVisible(order.AutoBooking());
     btnStopAuto->setEnabled(order.AutoBooking() && !order.StopPending());
+    ShowTray();
 }
 
 } // namespace quilora

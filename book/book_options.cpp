@@ -6,6 +6,7 @@
 
 #include "book/book_settings.h"
 #include "workflow/release_schedule.h"
+#include "workflow/release_time_text.h"
 
 namespace quilora::book {
 
@@ -178,7 +179,7 @@ void CheckOptions(BookOptions& o) {
         if (std::find(o.targets.begin(), it, *it) != it)
             throw UsageError("时段 " + std::to_string(it->sn) + " 给出了两次");
     if (o.releaseAt && !ReleaseMoment(*o.releaseAt, std::chrono::system_clock::now()))
-        throw UsageError("放号时间应写作 时:分 或 时:分:秒，例如 08:00 或 08:00:00：" + *o.releaseAt);
+        throw UsageError(ReleaseTimeRefusal(*o.releaseAt));
     if (o.releaseAt && o.command == Command::Book && !o.wait)
         throw UsageError("--release-at 只用于 watch 或 book --wait");
 }

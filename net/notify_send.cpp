@@ -14,7 +14,7 @@ namespace quilora {
 namespace {
 
 constexpr const char* kMailChannel = "邮件";
-constexpr const char* kWebhookChannel = "Webhook";
+constexpr const char* kWebhookChannel = "推送";
 // A webhook's answer is not read; a large one is cut off rather than kept.
 constexpr std::size_t kMaxAnswer = 64u * 1024u;
 
@@ -246,7 +246,7 @@ ChannelResult SendMail(const NotifySettings& s, const Notice& notice, const Send
         r.target += (i ? ", " : "") + s.mailTo[i];
 
     if (!HasScheme(s.smtpUrl, "smtp") && !HasScheme(s.smtpUrl, "smtps"))
-        return Refuse(r, "SmtpUrl 应以 smtp:// 或 smtps:// 开头");
+        return Refuse(r, "发信服务器地址应以 smtp:// 或 smtps:// 开头");
     const std::string from = !s.mailFrom.empty() ? s.mailFrom : s.smtpUser;
     if (!IsPlainAddress(from))
         return Refuse(r, "发件人地址 MailFrom 无效");
@@ -300,10 +300,10 @@ ChannelResult SendWebhook(const NotifySettings& s, const Notice& notice, const S
     r.channel = kWebhookChannel;
     r.target = UrlHost(s.webhookUrl);
     if (!HasScheme(s.webhookUrl, "http") && !HasScheme(s.webhookUrl, "https"))
-        return Refuse(r, "WebhookUrl 应以 http:// 或 https:// 开头");
+        return Refuse(r, "推送地址应以 http:// 或 https:// 开头");
     const std::string body = FillWebhookBody(s.webhookBody, notice);
     if (!nlohmann::json::accept(body))
-        return Refuse(r, "WebhookBody 填入后不是有效的 JSON");
+        return Refuse(r, "推送内容填入后不是有效的 JSON");
     return Attempt(r, true, limits, cancel, [&]() -> Outcome {
         EasyHandle h = NewHandle(limits, cancel);
         if (!h)

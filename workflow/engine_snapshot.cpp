@@ -1,6 +1,7 @@
 #include "workflow/engine_snapshot.h"
 
 #include "common/gbk.h"
+#include "workflow/answer_text.h"
 #include "workflow/release_schedule.h"
 
 namespace quilora {
@@ -20,14 +21,15 @@ std::string Ended(const EngineSnapshot& s) {
     case OutcomeKind::Booked:
         return "已预约成功：" + who;
     case OutcomeKind::Refused:
-        return "预约未成功：" + TruncateGbk(o.message, 200);
+        return "预约未成功：" + TruncateGbk(ReadableAnswer(o.message), 200);
     case OutcomeKind::Full:
         return "已约满：" + who;
     case OutcomeKind::Unanswered:
         return "预约结果未知，请进入网页查看：" + who;
     case OutcomeKind::Stopped:
-        // A "2、立刻预约" left with 取消 before its registration.
-        return o.bookNow ? "已取消预约" : "已停止自动预约";
+        // A "2、立刻预约" left with 取消 before its registration: worded so
+        // that nobody reads it as an appointment cancelled.
+        return o.bookNow ? "立刻预约已中止，预约请求没有发出" : "已停止自动预约";
     case OutcomeKind::NotSent:
     case OutcomeKind::Error:
         return "预约未完成：" + TruncateGbk(o.message, 200);
@@ -62,7 +64,7 @@ std::string StatusText(const EngineSnapshot& s, Clock::Steady::time_point now) {
         text += " · 已查询 " + std::to_string(s.polls) + " 次";
         if (s.lastAnswer)
             text += " · 最近应答：" + std::string(PollAnswerText(*s.lastAnswer)) + " " +
-                    std::to_string(s.lastTook.count()) + " ms";
+                    std::to_string(s.lastTook.count()) + " 毫秒";
         text += " · 已等待 " + Waited(now - s.since);
         break;
     case EnginePhase::BookingNow:

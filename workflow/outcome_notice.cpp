@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "common/stamp.h"
+#include "workflow/answer_text.h"
 #include "workflow/booking.h"
 #include "workflow/slot_poll.h"
 
@@ -40,13 +41,13 @@ Notice OutcomeNotice(const EngineOutcome& o, std::chrono::system_clock::time_poi
     case OutcomeKind::Booked:
         n.event = "booked";
         n.title = "预约成功";
-        first = kBookedMessage;
+        first = OutcomeMessage(o); // the box's words: with the number and time booked
         break;
     case OutcomeKind::Refused:
     case OutcomeKind::Full:
         n.event = "refused";
         n.title = "预约未成功";
-        first = o.message.empty() ? std::string("预约未成功") : o.message;
+        first = o.message.empty() ? std::string("预约未成功") : OutcomeMessage(o);
         break;
     case OutcomeKind::Unanswered:
         n.event = "unanswered";

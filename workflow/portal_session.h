@@ -54,6 +54,8 @@ public:
     // Signs in again with the last successful card number and password; false
     // when there were none or the portal refused them.
     bool SignInAgain(FetchMode mode);
+    // The last sign-in's answer as it came (a refusal may say why).
+    const std::string& LastSignInAnswer() const { return signInAnswer_; }
 
     std::vector<PatientRecord> Patients();
     // The doctor's slots, in page order (see ScanSchedule); pageIn runs once the
@@ -78,6 +80,7 @@ private:
     PortalHosts hosts_;
     std::string cardNo_;
     std::string password_;
+    std::string signInAnswer_;
 };
 
 } // namespace quilora

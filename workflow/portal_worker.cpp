@@ -123,6 +123,8 @@ std::uint64_t PortalWorker::SignIn(std::string cardNo, std::string password) {
     return Post(JobKind::SignIn,
                 [this, cardNo = std::move(cardNo), password = std::move(password)](JobOutcome& out) {
                     out.signedIn = engine_->Session().SignIn(cardNo, password);
+                    if (!out.signedIn)
+                        out.answer = engine_->Session().LastSignInAnswer();
                 });
 }
 

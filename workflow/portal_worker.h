@@ -40,6 +40,7 @@ struct JobOutcome {
     bool cancelled = false; // abandoned before its answer came; nothing to show
     std::string error;      // the failure's text for the error report; empty on success
     bool signedIn = false;  // SignIn: the portal took the card and password
+    std::string answer;     // SignIn refused: the portal's answer, which may say why
     std::vector<PatientRecord> patients;
     bool pageIn = false; // Schedule: the page arrived (the old rows go)
     std::vector<ScheduleSlot> schedule;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/stamp.h"
+#include "workflow/release_time_text.h"
 
 namespace quilora {
 
@@ -40,7 +41,8 @@ bool Settled(const PortalClock& clock, Clock::time_point now) {
 // Pinned as far as answers can pin it: a Date brackets the portal's second
 // within about a round trip, so probing on brings nothing below half of it.
 bool Precise(const PortalClock& clock, ms roundTrip) {
-    return clock.Known() && clock.Uncertainty() <= std::max(ReleaseSchedule::kPreciseEnough, roundTrip / 2 + ms(1));
+    return clock.Known() &&
+           clock.Uncertainty() <= std::max(ReleaseSchedule::kPreciseEnough, roundTrip / 2 + ms(1));
 }
 
 // The least moment the next poll may go out, `spacing` after the last one:
@@ -71,7 +73,8 @@ Clock::time_point ReleaseSchedule::AlignedPoll(const PortalClock& clock, ms roun
     return clock.LocalTime(release + LandAfter(clock, roundTrip)) - roundTrip / 2;
 }
 
-Clock::time_point ReleaseSchedule::NextPoll(const PortalClock& clock, Clock::time_point now, ms roundTrip) const {
+Clock::time_point ReleaseSchedule::NextPoll(const PortalClock& clock, Clock::time_point now,
+                                            ms roundTrip) const {
     return NextPoll(clock, now, roundTrip, Past{});
 }
 
@@ -84,7 +87,8 @@ Clock::time_point ReleaseSchedule::NextPoll(const PortalClock& clock, Clock::tim
     // After the aligned poll (or armed after it): the cadence's grid through it.
     if ((past.planned && *past.planned >= aligned - kTimerSlack) || fastFloor > aligned) {
         const auto from = std::max(fastFloor, aligned);
-        const auto steps = (from - aligned) / kCadence + ((from - aligned) % kCadence > Clock::duration::zero() ? 1 : 0);
+        const auto steps =
+            (from - aligned) / kCadence + ((from - aligned) % kCadence > Clock::duration::zero() ? 1 : 0);
         return aligned + steps * kCadence;
     }
 
@@ -122,8 +126,12 @@ Clock::time_point ReleaseSchedule::NextPoll(const PortalClock& clock, Clock::tim
     return next;
 }
 
-std::optional<Clock::time_point> ReleaseMoment(std::string_view text, Clock::time_point portalNow) {
-    // "HH:MM" or "HH:MM:SS", two digits each, nothing else.
+std::optional<Clock::time_point> ReleaseMoment(std::string_view typed, Clock::time_point portalNow) {
+    // "8:00" and "08：00" as "08:00"; then "HH:MM" or "HH:MM:SS", two digits each.
+    const std::optional<std::string> normal = ReleaseTimeText(typed);
+    if (!normal)
+        return std::nullopt;
+    const std::string_view text = *normal;
     if (text.size() != 5 && text.size() != 8)
         return std::nullopt;
     std::vector<int> parts;

@@ -66,7 +66,9 @@ struct ReleaseSchedule {
     // The local moment at which the aligned poll is sent.
     Clock::time_point AlignedPoll(const PortalClock& clock, ms roundTrip) const;
     // The local moment the last minute before the release begins.
-    Clock::time_point FinalMinute(const PortalClock& clock) const { return clock.LocalTime(release) - kFinalMinute; }
+    Clock::time_point FinalMinute(const PortalClock& clock) const {
+        return clock.LocalTime(release) - kFinalMinute;
+    }
     // Whether a poll planned then counts against the last minute's budget
     // (with a second to spare for what the clock does not know yet).
     bool CountsInFinalMinute(const PortalClock& clock, Clock::time_point planned) const {
@@ -74,9 +76,9 @@ struct ReleaseSchedule {
     }
 };
 
-// "HH:MM" or "HH:MM:SS" (two digits each; hours 00-23, minutes and seconds
-// 00-59) as the next such moment of the portal's clock: today, or tomorrow
-// when it has passed. nullopt when the text is no such time.
+// "HH:MM" or "HH:MM:SS" (hours 00-23, minutes and seconds 00-59; as
+// ReleaseTimeText reads it: "8:00" and a full-width colon too) as the next such moment of the portal's clock:
+// today, or tomorrow when it has passed. nullopt when the text is no such time.
 std::optional<std::chrono::system_clock::time_point>
 ReleaseMoment(std::string_view text, std::chrono::system_clock::time_point portalNow);
 

@@ -6,9 +6,11 @@
 #include <ctime>
 
 #include "common/gbk.h"
+#include "common/normalise.h"
 #include "common/stamp.h"
 #include "workflow/order_policy.h"
 #include "workflow/release_schedule.h"
+#include "workflow/release_time_text.h"
 
 namespace quilora {
 
@@ -45,7 +47,7 @@ std::string WatchStatusText(const WatchedSlot& s) {
         return Text(s.state);
     std::string text = "已查询 " + std::to_string(s.polls) + " 次";
     if (!s.lastAnswer.empty())
-        text += " · 最近应答：" + s.lastAnswer;
+        text += " · 最近应答：" + ReplaceAll(s.lastAnswer, " ms", " 毫秒");
     return text;
 }
 
@@ -57,7 +59,7 @@ std::optional<std::string> RefuseToAdd(const std::vector<WatchedSlot>& list, con
     if (DatePassed(c, today))
         return "此时段的日期 " + c.slot.date + " 已过，不能加入自动预约列表。";
     if (!c.releaseAt.empty() && !ReleaseMoment(c.releaseAt, std::chrono::system_clock::now()))
-        return "放号时间应写作 时:分 或 时:分:秒，例如 08:00 或 08:00:00：" + c.releaseAt;
+        return ReleaseTimeRefusal(c.releaseAt);
     for (const WatchedSlot& w : list)
         if (w.slot.sn == c.slot.sn && w.slot.doctorId == c.slot.doctorId)
             return "此时段已在自动预约列表中。";

@@ -211,6 +211,20 @@ TEST(MessageBox, ShowsItsTextAsPlainText) {
     }
 }
 
+// Seen: "登录失败" gave a box narrower than its own title.
+TEST(MessageBox, AShortTextStillGivesTheBoxRoomForItsTitle) {
+    for (const char* caption : {"提示", "Quilora自动预约系统"}) {
+        SCOPED_TRACE(caption);
+        AnswerRealBox({"登录失败", caption, HintFlags()}, [&](QMessageBox& box) {
+            const QFontMetrics metrics(box.font());
+            EXPECT_GT(box.width(), metrics.horizontalAdvance(QString::fromUtf8(caption)) +
+                                       metrics.averageCharWidth() * 10);
+            EXPECT_GE(box.width(), metrics.horizontalAdvance(QStringLiteral("登录失败")) * 3);
+            box.buttons().front()->click();
+        });
+    }
+}
+
 TEST(MessageBox, AScreenCentredBoxIsCentredOnTheScreenNotOnTheActiveWindow) {
     QWidget window;
     window.setGeometry(10, 10, 300, 200); // far from the middle

@@ -38,7 +38,7 @@ ScheduleList& Filled(ScheduleList& list) {
 
 using Texts = std::vector<std::string>;
 
-TEST(ScheduleList, ShowsItsFiveColumnsAtTheirWidthsAsAReadOnlyRowList) {
+TEST(ScheduleList, ShowsItsFiveColumnsAtLeastAtTheirWidthsAsAReadOnlyRowList) {
     ScheduleList list;
     const struct {
         const char* caption;
@@ -48,7 +48,9 @@ TEST(ScheduleList, ShowsItsFiveColumnsAtTheirWidthsAsAReadOnlyRowList) {
     for (int i = 0; i < list.columnCount(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(list.headerItem()->text(i).toStdString(), columns[i].caption);
-        EXPECT_EQ(list.columnWidth(i), columns[i].width);
+        // The design's width, wider where the font needs it for the caption.
+        EXPECT_GE(list.columnWidth(i), columns[i].width);
+        EXPECT_GE(list.columnWidth(i), list.fontMetrics().horizontalAdvance(list.headerItem()->text(i)));
     }
     EXPECT_EQ(list.selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(list.editTriggers(), QAbstractItemView::NoEditTriggers);

@@ -35,8 +35,8 @@ TEST_F(WindowBooking, EachTickOfAnAutoBooking) {
     Click(window->btnOrder); // Yes to the busy question: the stop
     Settle();                // acts at once, without a poll
     EXPECT_EQ(Polls(sn), 1);
-    ASSERT_EQ(boxes.Count(kStopped), 1);
-    EXPECT_FALSE(seen[kStopped].timer || seen[kStopped].busy || seen[kStopped].stop);
+    EXPECT_EQ(boxes.Count(kStopped), 0) << "what the user asked for needs no box";
+    EXPECT_EQ(StatusLine(*window), "已停止自动预约");
     EXPECT_TRUE(Idle());
 
     Arm();
@@ -191,7 +191,7 @@ TEST_F(WindowBooking, TheStopButtonStopsAtOnce) {
     const int atStop = Polls(sn);
     Click(window->btnStopAuto);
     EXPECT_FALSE(window->btnStopAuto->isEnabled()) << "pressed once";
-    ASSERT_TRUE(WaitForHint(kStopped));
+    ASSERT_TRUE(WaitForStop());
     EXPECT_LE(Polls(sn), atStop + 1) << "the stop sends nothing (the poll under way at the click aside)";
     EXPECT_TRUE(Idle());
     EXPECT_EQ(StatusLine(*window), "已停止自动预约");
@@ -228,7 +228,7 @@ TEST_F(ClockAheadBooking, AReleaseTimeIsTakenAndCountedDownOnThePortalsClock) {
     EXPECT_NE(StatusLine(*window).find("距放号 00:00:"), std::string::npos) << StatusLine(*window);
     Render(*window, "release-time");
     Click(window->btnStopAuto);
-    ASSERT_TRUE(WaitForHint(kStopped));
+    ASSERT_TRUE(WaitForStop());
     EXPECT_TRUE(portal->Bookings().empty());
 }
 
@@ -290,7 +290,7 @@ TEST_F(SlowPortalBooking, AnArmedSlotIsPolledWhileACrawlRuns) {
     EXPECT_TRUE(window->order.Ticking()) << "still armed";
 
     Click(window->btnStopAuto);
-    ASSERT_TRUE(WaitForHint(kStopped));
+    ASSERT_TRUE(WaitForStop());
     EXPECT_TRUE(Idle());
 }
 

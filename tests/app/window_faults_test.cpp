@@ -149,7 +149,7 @@ TEST_F(WindowBooking, EveryWaitOnAPortalThatNeverAnswersEndsWithCancel) {
              window->lvLog->SelectRow(0);
              press(window->btnOrder); // Yes to the question
          },
-         QStringLiteral("正在预约…"), "已取消：预约"},
+         QStringLiteral("正在预约…"), "已取消等待：立刻预约"},
     };
     Heartbeat heartbeat;
     for (const Case& c : cases) {
@@ -184,7 +184,8 @@ TEST_F(WindowBooking, EveryWaitOnAPortalThatNeverAnswersEndsWithCancel) {
         EXPECT_EQ(boxes.shown.size(), boxesAtStart) << ::testing::PrintToString(boxes.Texts());
     }
     EXPECT_TRUE(window->lvLog->RowCount() == 1 && window->rgpUser->Count() == 1) << "nothing replaced";
-    EXPECT_EQ(StatusLine(*window), "已取消预约") << "not told as a stopped auto-booking";
+    EXPECT_EQ(StatusLine(*window), "立刻预约已中止，预约请求没有发出")
+        << "not told as a stopped auto-booking";
     EXPECT_TRUE(Idle());
     EXPECT_FALSE(boxes.AnyError());
 }
@@ -227,7 +228,7 @@ TEST_F(LongRushAtReleaseBooking, StopDuringTheRushEndsAutoBookingBeforeAnyRegist
     Render(*window, "rush");
 
     Click(window->btnStopAuto);
-    ASSERT_TRUE(WaitForHint(kStopped)) << ::testing::PrintToString(boxes.Texts());
+    ASSERT_TRUE(WaitForStop()) << ::testing::PrintToString(boxes.Texts());
     EXPECT_TRUE(Requests("/Action/RegCheck.ashx").empty());
     EXPECT_TRUE(Requests("/Action/Register.ashx").empty());
     EXPECT_TRUE(portal->Bookings().empty());

@@ -59,7 +59,7 @@ namespace state = portal::state;
 inline constexpr int kTestTickMs = 40; // the window's own cadence is 800 ms
 inline constexpr int kWaitMs = 15000;
 inline const std::string kBooked = "预约成功, 请进入网页查看！";
-inline const std::string kStopped = "已经停止自动预约！";
+inline const std::string kStopped = "已经停止自动预约！"; // never a box now: the status says it
 
 inline PortalOptions Options() {
     PortalOptions o;
@@ -97,8 +97,12 @@ struct Boxes {
             return kIdOk;
         return answer(r);
     }
+    // Boxes that say this, alone or as their first line (the booked box goes
+    // on with the number and what the portal said).
     int Count(const std::string& text) const {
-        return int(std::count_if(shown.begin(), shown.end(), [&](const auto& r) { return r.text == text; }));
+        return int(std::count_if(shown.begin(), shown.end(), [&](const auto& r) {
+            return r.text == text || r.text.rfind(text + "\n", 0) == 0;
+        }));
     }
     bool AnyError() const {
         return std::any_of(shown.begin(), shown.end(),
@@ -115,6 +119,8 @@ struct Boxes {
 inline bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0;
 }
+
+inline std::string StatusLine(const TMain& w);
 
 class WindowBooking : public ::testing::Test {
 protected:
@@ -238,6 +244,10 @@ protected:
     bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, kWaitMs); }
     bool WaitForHint(const std::string& text) {
         return WaitFor([&] { return boxes.Count(text) > 0; });
+    }
+    // A stop the user asked for: no box, the status says it.
+    bool WaitForStop() {
+        return WaitFor([&] { return Idle() && StatusLine(*window) == "已停止自动预约"; });
     }
     // Interactive requests and bookings give up at once (a stopped portal refuses at once).
     void FailFast() {

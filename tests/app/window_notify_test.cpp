@@ -42,6 +42,11 @@ using test::WebhookServer;
 const std::string kPassword = "Sm7p-密码-s3cret";
 const std::string kBooked = "预约成功, 请进入网页查看！";
 
+// The booked box: the fixed words, then the number and what the portal said.
+bool IsBookedBox(const std::string& text) {
+    return text.starts_with(kBooked + "\n");
+}
+
 portal::PortalOptions Options() {
     portal::PortalOptions o;
     o.port = o.scriptPort = 0;
@@ -118,8 +123,8 @@ protected:
             << ::testing::PrintToString(boxes);
         demo->ReleaseAt(found->slot.sn, demo->Now());
         window->Worker().TickNow();
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return std::count(boxes.begin(), boxes.end(), kBooked) > 0; }, 15000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return std::count_if(boxes.begin(), boxes.end(), IsBookedBox) > 0; }, 15000))
             << ::testing::PrintToString(boxes);
         ASSERT_EQ(demo->Bookings().size(), 1u);
     }
@@ -149,18 +154,21 @@ TEST_F(WindowNotifyTest, AnAutoBookingsOutcomeGoesOutByMailAndWebhook) {
     WebhookServer hook;
     Open(MailLines(smtp) + "WebhookUrl=" + hook.Url() + "\n");
     BookByAutoBooking();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Has(Log(), "通知已发送：Webhook"); }, 15000)) << Log();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Has(Log(), "通知已发送：推送"); }, 15000)) << Log();
     ASSERT_EQ(smtp.Messages().size(), 1u);
     const std::string subject = test::DecodeWords(test::Header(smtp.Messages()[0].data, "Subject"));
     EXPECT_TRUE(subject.starts_with("Quilora自动预约：预约成功")) << subject;
-    EXPECT_TRUE(test::MailBody(smtp.Messages()[0].data).starts_with(kBooked + "\r\n就诊人："));
+    // The box's words, with the number booked, then who, which slot and when.
+    const std::string body = test::MailBody(smtp.Messages()[0].data);
+    EXPECT_TRUE(body.starts_with(kBooked + "\r\n预约号：第")) << body;
+    EXPECT_TRUE(Has(body, "\r\n就诊人：")) << body;
     ASSERT_EQ(hook.Posts().size(), 1u);
     const auto posted = nlohmann::json::parse(hook.Posts()[0].body, nullptr, false);
     EXPECT_EQ(posted.value("event", ""), "booked") << hook.Posts()[0].body;
     EXPECT_TRUE(
         Has(Log(), "通知已发送：邮件（127.0.0.1:" + std::to_string(smtp.Port()) + " → me@example.com）"));
     EXPECT_FALSE(Has(Log(), kPassword));
-    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), kBooked), 1);
+    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(), IsBookedBox), 1);
 }
 
 TEST_F(WindowNotifyTest, ABrokenChannelIsALineInTheLogAndTheStatusNeverABox) {
@@ -173,7 +181,7 @@ TEST_F(WindowNotifyTest, ABrokenChannelIsALineInTheLogAndTheStatusNeverABox) {
         int attemptsAtTheBox = -1;
         onBox = [&] { attemptsAtTheBox = smtp->Connections(); };
         BookByAutoBooking();
-        EXPECT_EQ(boxes.back(), kBooked);
+        EXPECT_TRUE(IsBookedBox(boxes.back()));
         // The outcome's box came with the mail still on its way: no wait for its retry.
         EXPECT_LT(attemptsAtTheBox, 2);
         const std::string failed =
@@ -181,7 +189,7 @@ TEST_F(WindowNotifyTest, ABrokenChannelIsALineInTheLogAndTheStatusNeverABox) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return Has(Log(), failed); }, 15000)) << Log();
         EXPECT_TRUE(window->lblStatus->text().toStdString().starts_with(failed))
             << window->lblStatus->text().toStdString();
-        EXPECT_EQ(boxes.back(), kBooked); // no box for the failure
+        EXPECT_TRUE(IsBookedBox(boxes.back())); // no box for the failure
         EXPECT_FALSE(Has(Log(), kPassword));
         EXPECT_FALSE(Has(window->lblStatus->text().toStdString(), kPassword));
         onBox = nullptr;
@@ -229,7 +237,7 @@ TEST_F(WindowNotifyTest, TheDialogSavesTheSectionAndTestsEveryChannelOffTheWindo
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->btnSendTest->isEnabled(); }, 15000));
     const std::string result = dialog->mmoResult->toPlainText().toStdString();
     EXPECT_EQ(result, "邮件（127.0.0.1:" + std::to_string(hung.Port()) +
-                          " → me@example.com, her@example.org）：等待 1 秒仍无应答\nWebhook（127.0.0.1:" +
+                          " → me@example.com, her@example.org）：等待 1 秒仍无应答\n推送（127.0.0.1:" +
                           std::to_string(hook.Port()) + "）：发送成功");
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     EXPECT_FALSE(Has(Log(), kPassword));

@@ -162,7 +162,7 @@ TEST_F(WindowBooking, StopThroughTheBusyQuestion) {
     boxes.answer = [](const MessageRequest&) { return kIdYes; };
     const int atStop = Polls(sn);
     Click(window->btnOrder);
-    ASSERT_TRUE(WaitForHint(kStopped));
+    ASSERT_TRUE(WaitForStop());
     EXPECT_LE(Polls(sn), atStop + 1) << "the stop sends nothing (the poll under way at the click aside)";
     EXPECT_TRUE(Idle());
     const int stopped = Polls(sn);

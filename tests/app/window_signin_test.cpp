@@ -49,12 +49,12 @@ TEST_F(WindowBooking, WholeRoadOfABooking) {
     ASSERT_GE(boxes.shown.size(), 2u) << ::testing::PrintToString(boxes.Texts());
     const MessageRequest& question = boxes.shown[boxes.shown.size() - 2];
     EXPECT_EQ(question.text, "预约内容:\r\n就诊人:张晓燕\r\n时间：" + open->slot.date + " " +
-                                 ExpectedCells(open->slot)[3] +
+                                 ExpectedCells(open->slot)[3] + " " + ExpectedCells(open->slot)[1] +
                                  "\r\n医生:" + TruncateGbk(SelectedText(*window->cbxDoctor), 30) + " (" +
                                  TruncateGbk(SelectedText(*window->cbxHospital), 50) +
                                  ")\r\n门诊类型:" + ExpectedCells(open->slot)[2] + "\r\n\r\n确定要预约吗?");
     EXPECT_EQ(question.flags, kMbYesNo | kMbIconQuestion);
-    EXPECT_EQ(boxes.shown.back().text, kBooked);
+    EXPECT_TRUE(StartsWith(boxes.shown.back().text, kBooked + "\n预约号：第")) << boxes.shown.back().text;
     EXPECT_TRUE(Idle());
 
     ASSERT_EQ(portal->Bookings().size(), 1u);
@@ -65,9 +65,10 @@ TEST_F(WindowBooking, WholeRoadOfABooking) {
 }
 
 TEST_F(WindowBooking, WrongPasswordChangesNothing) {
+    const std::string kRefused = "登录失败：卡号或密码错误，请重新输入！"; // the portal's reason
     Click(window->btnGetUser); // nobody signed in: nothing happens
     SignIn("wrong");
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"登录失败"});
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kRefused});
     EXPECT_EQ(window->pcl->currentIndex(), 0);
     EXPECT_TRUE(window->loginCardNo.empty());
     EXPECT_EQ(window->rgpUser->Count(), 0);
@@ -76,7 +77,7 @@ TEST_F(WindowBooking, WrongPasswordChangesNothing) {
     window->rgpUser->SetItemIndex(2);
     window->ActivatePage(0);
     SignIn("wrong");
-    EXPECT_EQ(boxes.Count("登录失败"), 2);
+    EXPECT_EQ(boxes.Count(kRefused), 2);
     EXPECT_EQ(window->pcl->currentIndex(), 0);
     EXPECT_EQ(window->loginCardNo, account().cardNumber);
     EXPECT_EQ(window->rgpUser->Count(), 3);
@@ -175,7 +176,9 @@ TEST_F(WindowBooking, RefreshChecksItsListsThenSortsByDate) {
         EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message});
         EXPECT_EQ(SettingsBytes(), settings);
         EXPECT_EQ(Requests("/Doctor.aspx").size(), pages);
-        EXPECT_EQ(list.RowCount(), rows);
+        // A heading chosen names no doctor: the rows went with that choice. A
+        // list emptied from code runs no handler, and the rows stay.
+        EXPECT_EQ(list.RowCount(), c.box == window->cbxArea ? 0 : rows);
     }
 }
 

@@ -26,6 +26,7 @@
 #include "app/radio_group.h"
 #include "app/schedule_list.h"
 #include "app_fixture.h"
+#include "fits.h"
 #include "net/fetcher.h"
 #include "support/wine.h"
 
@@ -69,10 +70,12 @@ TEST_F(WindowTest, StartsOnTheSignInPageWithListsFilledAndTheMaintenanceTabHidde
     EXPECT_EQ(w->cbxUserTypeCard->currentIndex(), 0);
     EXPECT_EQ(w->edtPasswd->text(), QStringLiteral("se cret"));
 
+    // Minimised while armed, the window goes to the tray; maximised, the lists show more.
     const Qt::WindowFlags flags = w->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
-    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
-    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(w->windowIcon().pixmap(32, 32).isNull()) << "the program's icon";
 
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
@@ -274,40 +277,20 @@ TEST_F(WindowTest, WebsiteButtonOpensThePortalHomeAndHelpQuotesIt) {
     EXPECT_EQ(catcher.opened[0], QUrl(QStringLiteral("http://127.0.0.1:18080/")));
     EXPECT_EQ(w->portal.scriptUrl, "http://www.quilora.com:8010");
 
+    // The help tells the steps a new user takes and what the program needs, in plain words.
+    const std::string help = w->mmoHelp->toPlainText().toStdString();
+    for (const char* part :
+         {"使用说明", "（http://127.0.0.1:18080/）", "“登入”", "“1、刷新预约状态”", "“2、立刻预约”",
+          "“放号时间”", "“加入自动预约列表”", "“取消”", "“停止自动预约”", "电脑要一直开着", "本程序不能关闭",
+          "结果不明时", "不知道是否约上", "“预约记录”", "“加入日历”", "“通知设置”"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    for (const char* gone : {"等到到", "测试成功后可取消", "抢不到？？？"})
+        EXPECT_EQ(help.find(gone), std::string::npos) << gone;
+    EXPECT_LE(w->mmoHelp->document()->blockCount(), 60) << "short";
+    // and where this installation keeps its settings.
     const std::string settingsLine =
         "本机的设置文件：" + QDir::toNativeSeparators(w->SettingsPath()).toStdString();
-    const char* const lines[] = {
-        "使用说明",
-        "本软件是Quilora(http://127.0.0.1:18080/)自动预约助手。",
-        "排队取号是不是很辛苦？",
-        "网上预约操作麻烦？？",
-        "热门医生的号老是抢不到？？？",
-        "本助手帮你解决所有问题！",
-        "",
-        "本助手使用非常简单，按照如下几步即可:",
-        "1、先进入Quilora,完善个人资料;",
-        "   强烈建议手动正常预约一个号，可以输入必要的资料(测试成功后可取消)",
-        "2、登入系统。首次使用时请点击“刷新就诊人”按钮，显示卡内所有就诊人",
-        "3、选择就诊人、地区、医院、科室及医生，点击“刷新预约状态”",
-        "   可得出当前医生所有的排班。",
-        "4、选择想要就诊的医生班次，点“立刻预约”按钮进行预约即可。",
-        "   A: 如果当前医生班次可以预约（可预约状态且有余号），则直接帮你预约",
-        "   B: "
-        "若未到预约时间，则弹出提示询问是否自动抢号预约，确认之后，等到到可预约时间即可第一时间帮你抢号。",
-        "",
-        "设置文件 Config.ini 在程序所在的文件夹中；该文件夹不能写入时（例如由安装包装在系统文件夹中），",
-        "Config.ini 在用户的设置文件夹中（Linux：~/.config/quilora），第一次启动时按演示设置建立，",
-        "医院目录和预约记录在用户的数据文件夹中（Linux：~/.local/share/quilora）。",
-        settingsLine.c_str(),
-        "",
-        "祝你健康！",
-        "",
-        "Brenvik",
-    };
-    const QStringList help = w->mmoHelp->toPlainText().split(QLatin1Char('\n'));
-    ASSERT_EQ(help.size(), static_cast<qsizetype>(std::size(lines)));
-    for (std::size_t i = 0; i < std::size(lines); ++i)
-        EXPECT_EQ(help[static_cast<qsizetype>(i)].toStdString(), lines[i]) << "line " << i + 1;
+    EXPECT_NE(help.find(settingsLine), std::string::npos) << help;
     EXPECT_TRUE(w->mmoHelp->isReadOnly());
 }
 
@@ -328,14 +311,14 @@ TEST_F(WindowTest, ControlsCarryTheirNamesForAssistiveTechnology) {
         {"rgpUser", "请选择就诊人"},
         {"btnLogin", "登入"},
         {"btnGetUser", "刷新就诊人"},
-        {"btnGoWebsite", "访问Quilora---->"},
+        {"btnGoWebsite", "打开Quilora网站"},
         {"btnRefreshData", "1、刷新预约状态"},
         {"btnOrder", "2、立刻预约    "},
         {"btnGetData", "获取城市"},
         {"btnGetHospital", "获取医院"},
         {"btnKeshi", "获取科室"},
         {"btnGetDoctor", "获取医生"},
-        {"btnTest", "btnTest"},
+        {"btnTest", "查看请求时间戳"},
     };
     for (const auto& n : named) {
         SCOPED_TRACE(n.object);
@@ -359,62 +342,65 @@ TEST_F(WindowTest, ControlsCarryTheirNamesForAssistiveTechnology) {
     EXPECT_EQ(w->edtPasswd->nextInFocusChain(), w->btnLogin);
 }
 
-TEST_F(WindowTest, EveryPageRendersItsChineseTextsAtTheDesignedSize) {
+// At the system's font, whatever its size, every page opens at least at the
+// design size, and every text on it can be read whole.
+TEST_F(WindowTest, EveryPageFitsItsTextsAtTheSystemsFont) {
     if (test::UnderWine())
         GTEST_SKIP() << "Qt's offscreen platform under Wine finds no CJK font";
     CreateCatalogue();
     WriteConfig(std::string(kSqlite) + "CardNo=88001234\nPasswd=abc\n");
-    auto w = Start();
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    const QFont system = QApplication::font();
+    QFont large = system;
+    large.setPixelSize(20);
+    for (const QFont& font : {system, large}) {
+        SCOPED_TRACE(font.pixelSize());
+        QApplication::setFont(font);
+        auto w = Start();
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        EXPECT_EQ(w->font(), font) << "the system's font, not one of the window's own";
+        EXPECT_GE(w->centralWidget()->width(), 688);
+        EXPECT_GE(w->centralWidget()->height(), 434);
 
-    // The client area keeps its design size; the status bar adds its height below it.
-    EXPECT_EQ(w->centralWidget()->size(), QSize(688, 434));
-    EXPECT_EQ(w->size(), QSize(688, 434 + w->statusBar()->height()));
-    EXPECT_GT(w->statusBar()->height(), 0);
-    EXPECT_EQ(w->pcl->geometry(), QRect(8, 9, 673, 416));
-    EXPECT_EQ(w->pcl->tabBar()->height(), 18);
-    EXPECT_EQ(w->font().pixelSize(), 12);
-    EXPECT_EQ(w->font().families().value(0), QStringLiteral("宋体"));
+        // What the workflow puts on the booking page renders as well.
+        w->rgpUser->AddItem("张三", 1);
+        w->rgpUser->AddItem("李四", 2);
+        w->rgpUser->SetItemIndex(0);
+        w->lvLog->AddRow(std::make_shared<ScheduleSlot>(),
+                         {"2024-03-05", "上午", "专家诊", "星期二", "已预约 第12号（09:45）"});
+        w->lvLog->AddRow(std::make_shared<ScheduleSlot>(), {"2024-03-06", "下午", "平诊", "星期三", "正常"});
+        w->lvLog->SelectRow(1);
 
-    // What the workflow puts on the booking page renders as well.
-    w->rgpUser->AddItem("张三", 1);
-    w->rgpUser->AddItem("李四", 2);
-    w->rgpUser->SetItemIndex(0);
-    w->lvLog->AddRow(std::make_shared<ScheduleSlot>(), {"2024-03-05", "上午", "专家诊", "星期二", "未放号"});
-    w->lvLog->AddRow(std::make_shared<ScheduleSlot>(), {"2024-03-06", "下午", "平诊", "星期三", "正常"});
-    w->lvLog->SelectRow(1);
+        // Every character of every caption is in the font that draws it (no boxes).
+        QStringList texts;
+        for (int i = 0; i < w->pcl->count(); ++i)
+            texts << w->pcl->tabText(i);
+        for (const auto* l : w->findChildren<QLabel*>())
+            texts << l->text();
+        for (const auto* b : w->findChildren<QAbstractButton*>())
+            texts << b->text();
+        for (const auto* g : w->findChildren<QGroupBox*>())
+            texts << g->title();
+        texts << w->mmoHelp->toPlainText();
+        const QFontMetrics metrics(w->font());
+        for (const QString& text : texts)
+            for (const char32_t ch : text.toUcs4())
+                EXPECT_TRUE(ch < 0x80 || metrics.inFontUcs4(ch)) << text.toStdString();
 
-    // Every character of every caption is in the font that draws it (no boxes).
-    QStringList texts;
-    for (int i = 0; i < w->pcl->count(); ++i)
-        texts << w->pcl->tabText(i);
-    for (const auto* l : w->findChildren<QLabel*>())
-        texts << l->text();
-    for (const auto* b : w->findChildren<QAbstractButton*>())
-        texts << b->text();
-    for (const auto* g : w->findChildren<QGroupBox*>())
-        texts << g->title();
-    for (int c = 0; c < w->lvLog->columnCount(); ++c) {
-        texts << w->lvLog->headerItem()->text(c);
-        for (int r = 0; r < w->lvLog->RowCount(); ++r)
-            texts << QString::fromStdString(w->lvLog->CellText(r, c));
+        const QString out = qEnvironmentVariable("QUILORA_RENDER_DIR");
+        w->pcl->setTabVisible(2, true); // as a maintainer sees it
+        EXPECT_EQ(test::CutTexts(w->pcl->tabBar()), std::vector<std::string>{});
+        for (int i = 0; i < w->pcl->count(); ++i) {
+            SCOPED_TRACE(w->pcl->tabText(i).toStdString());
+            w->ActivatePage(i);
+            EXPECT_EQ(test::CutTexts(w->pcl->widget(i)), std::vector<std::string>{});
+            const QPixmap shot = w->grab();
+            EXPECT_EQ(shot.size(), w->size());
+            if (!out.isEmpty())
+                shot.save(QDir(out).filePath(QStringLiteral("page%1-%2px.png").arg(i).arg(metrics.height())));
+        }
     }
-    texts << w->mmoHelp->toPlainText();
-    const QFontMetrics metrics(w->font());
-    for (const QString& text : texts)
-        for (const char32_t ch : text.toUcs4())
-            EXPECT_TRUE(ch < 0x80 || metrics.inFontUcs4(ch)) << text.toStdString();
-
-    const QString out = qEnvironmentVariable("QUILORA_RENDER_DIR");
-    w->pcl->setTabVisible(2, true); // as a maintainer sees it
-    for (int i = 0; i < w->pcl->count(); ++i) {
-        w->ActivatePage(i);
-        const QPixmap shot = w->grab();
-        EXPECT_EQ(shot.size(), w->size());
-        if (!out.isEmpty())
-            shot.save(QDir(out).filePath(QStringLiteral("page%1.png").arg(i)));
-    }
+    QApplication::setFont(system);
 }
 
 } // namespace

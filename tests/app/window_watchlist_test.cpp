@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -190,7 +191,7 @@ TEST_F(WindowWatchList, AddingTakesTheSelectedRowPatientAndReleaseTimeAndRefuses
     EXPECT_EQ(Cell(window->tblWatch, 0, 0), window->rgpUser->Caption(1));
     EXPECT_EQ(Cell(window->tblWatch, 0, 3), later.slot.date);
     EXPECT_EQ(Cell(window->tblWatch, 0, 5), "08:00");
-    EXPECT_EQ(Cell(window->tblWatch, 0, 6), "等待中");
+    EXPECT_EQ(Cell(window->tblWatch, 0, 6), "未开始") << "nothing polls it yet";
     EXPECT_EQ(window->tblWatch->objectName(), QStringLiteral("自动预约列表"));
 
     Click(window->btnAddWatch);
@@ -244,6 +245,23 @@ TEST_F(WindowWatchList, AnImmediateBookingIsRecordedToo) {
     EXPECT_EQ(window->tblWatch->rowCount(), 0) << "the list is not touched";
 }
 
+// A stop the user asked for: every row says so, and no box.
+TEST_F(WindowWatchList, AStopLeavesEveryRowSayingItStopped) {
+    const auto later = LaterSlots(2);
+    AddTwoDoctors(later);
+    Click(window->btnStartWatch);
+    ASSERT_TRUE(WaitFor([&] { return Polls(later[0].slot.sn) >= 2 && Polls(later[1].slot.sn) >= 2; }));
+    EXPECT_EQ(Cell(window->tblWatch, 0, 6).rfind("已查询 ", 0), 0u) << Cell(window->tblWatch, 0, 6);
+    shown.clear();
+    Click(window->btnStopWatch);
+    ASSERT_TRUE(WaitFor([&] { return !window->order.OrderBusy(); }));
+    Settle();
+    EXPECT_EQ(Cell(window->tblWatch, 0, 6), "已停止");
+    EXPECT_EQ(Cell(window->tblWatch, 1, 6), "已停止");
+    EXPECT_TRUE(shown.empty()) << Texts();
+    EXPECT_EQ(window->lblStatus->text(), QStringLiteral("已停止自动预约"));
+}
+
 // The list is kept armed across an exit; the next start asks, and only Yes
 // arms it again (after signing in with the saved password).
 TEST_F(WindowWatchList, ARestartAsksAndOnlyYesArmsTheListAgain) {
@@ -281,6 +299,25 @@ TEST_F(WindowWatchList, ARestartAsksAndOnlyYesArmsTheListAgain) {
         ASSERT_EQ(portal->Bookings().size(), 1u);
         EXPECT_EQ(portal->Bookings()[0].sn, later[1].slot.sn);
     }
+}
+
+// The saved password is refused at the start: the box says why, the status
+// that the list goes on once the user signs in, and so it does.
+TEST_F(WindowWatchList, ARefusedStartUpSignInSaysTheListGoesOnAfterACorrectOne) {
+    const auto later = LaterSlots(2);
+    AddTwoDoctors(later);
+    Click(window->btnStartWatch);
+    ASSERT_TRUE(WaitFor([&] { return Polls(later[0].slot.sn) >= 1; }));
+    answer = kIdYes;
+    shown.clear();
+    OpenWindow("wrong");
+    ASSERT_TRUE(WaitFor([&] { return !window->Waiting() && Count("登录失败") > 0; })) << Texts();
+    EXPECT_EQ(Count("登录失败：卡号或密码错误，请重新输入！"), 1) << Texts();
+    const std::string status = window->lblStatus->text().toStdString();
+    EXPECT_NE(status.find("自动预约列表将在登录后继续"), std::string::npos) << status;
+    EXPECT_FALSE(window->order.Ticking());
+    SignIn();
+    ASSERT_TRUE(WaitFor([&] { return window->order.Ticking(); })) << Texts();
 }
 
 // A slot whose date has passed is marked and never asked about nor armed.

@@ -57,17 +57,17 @@ TEST_F(BookNotify, NotifyTestSendsToEveryChannelAndSaysHowEachWent) {
         {"both work",
          MailLines(smtp) + HookLines(hook),
          0,
-         {"邮件（" + mailTarget + "）：发送成功", "Webhook（" + hookTarget + "）：发送成功"}},
+         {"邮件（" + mailTarget + "）：发送成功", "推送（" + hookTarget + "）：发送成功"}},
         {"the mail is refused",
          MailLines(refusing) + HookLines(hook),
          1,
          {"邮件（127.0.0.1:" + std::to_string(refusing.Port()) +
               " → me@example.com, her@example.org）：服务器拒绝（550）",
-          "Webhook（" + hookTarget + "）：发送成功"}},
+          "推送（" + hookTarget + "）：发送成功"}},
         {"only a webhook that is no web address",
          "WebhookUrl=file:///etc/passwd\n",
          1,
-         {"Webhook（）：WebhookUrl 应以 http:// 或 https:// 开头"}},
+         {"推送（）：推送地址应以 http:// 或 https:// 开头"}},
         {"nothing configured", "NotifyOn=booked\n", 2, {}},
     };
     for (const auto& c : cases) {
@@ -122,8 +122,9 @@ TEST_F(BookNotify, AWatchThatBooksSendsOneMailAndOnePost) {
     const std::string mail = smtp.Messages()[0].data;
     EXPECT_EQ(DecodeWords(Header(mail, "Subject")), "Quilora自动预约：预约成功 " + patient);
     const std::string body = MailBody(mail);
-    EXPECT_TRUE(body.starts_with(kBooked + "\r\n就诊人：" + patient + "\r\n时段：" + later->slot.date))
-        << body;
+    // The window's box: the number and the portal's words; then who, which slot, when.
+    EXPECT_TRUE(body.starts_with(kBooked + "\r\n预约号：第")) << body;
+    EXPECT_TRUE(Has(body, "\r\n就诊人：" + patient + "\r\n时段：" + later->slot.date)) << body;
     EXPECT_TRUE(Has(body, "\r\n时间：")) << body;
 
     ASSERT_EQ(hook.Posts().size(), 1u);

@@ -101,7 +101,7 @@ TEST_F(BookBesideWindow, OneBookingSendsWhatTheWindowSends) {
 
     BookInWindow(*open);
     ASSERT_FALSE(hints.empty());
-    EXPECT_EQ(hints.back(), "预约成功, 请进入网页查看！");
+    EXPECT_EQ(hints.back().rfind("预约成功, 请进入网页查看！\n预约号：第", 0), 0u) << hints.back();
     const ToolRun r = Run({"book", "--doctor", Arg(open->doctor.id), "--slot", Arg(open->slot.sn)});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 

@@ -216,7 +216,7 @@ TEST(SendMail, SettingsThatCannotWorkAreRefusedBeforeAnyConnection) {
         std::string reason;
     } cases[] = {
         {[](NotifySettings& s) { s.smtpUrl = "http://127.0.0.1:25"; },
-         "SmtpUrl 应以 smtp:// 或 smtps:// 开头"},
+         "发信服务器地址应以 smtp:// 或 smtps:// 开头"},
         {[](NotifySettings& s) { s.mailFrom = "bot@example.com>\r\nBcc: x@y"; }, "发件人地址 MailFrom 无效"},
         {[](NotifySettings& s) { s.mailTo = {}; }, "没有收件人 MailTo"},
         {[](NotifySettings& s) { s.mailTo.push_back("x@y>\r\nRCPT TO:<z@w"); },
@@ -296,9 +296,9 @@ TEST(SendWebhook, PostsJsonAndSaysWhatFailed) {
         NotifySettings settings;
         std::string reason;
     } refused[] = {
-        {HookTo("ftp://127.0.0.1/hook"), "WebhookUrl 应以 http:// 或 https:// 开头"},
-        {HookTo("file:///etc/passwd"), "WebhookUrl 应以 http:// 或 https:// 开头"},
-        {HookTo(hook.Url(), R"({"text":"{text}")"), "WebhookBody 填入后不是有效的 JSON"},
+        {HookTo("ftp://127.0.0.1/hook"), "推送地址应以 http:// 或 https:// 开头"},
+        {HookTo("file:///etc/passwd"), "推送地址应以 http:// 或 https:// 开头"},
+        {HookTo(hook.Url(), R"({"text":"{text}")"), "推送内容填入后不是有效的 JSON"},
         {HookTo(ClosedUrl("http")), "服务器拒绝连接"},
     };
     for (const auto& c : refused)
@@ -342,7 +342,7 @@ TEST(Notifier, PostReturnsBeforeAHungChannelAnswersAndLeavesAFailureLine) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "通知发送失败：邮件（127.0.0.1:" + std::to_string(hung.Port()) +
                             " → me@example.com, her@example.org）：等待 1 秒仍无应答");
-    EXPECT_EQ(lines[1].rfind("通知已发送：Webhook（127.0.0.1:", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].rfind("通知已发送：推送（127.0.0.1:", 0), 0u) << lines[1];
     EXPECT_EQ(hook.Posts().size(), 1u); // the webhook is not held up by the mail's failure
     for (const std::string& line : lines)
         EXPECT_EQ(line.find(kPassword), std::string::npos);

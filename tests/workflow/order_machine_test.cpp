@@ -662,13 +662,13 @@ TEST(EngineStatus, TheLineNamesWhoWhatHowOftenAndHowLong) {
     s.since = armed;
     s.at = armed;
     EXPECT_EQ(StatusText(s, armed + seconds(30)),
-              "自动预约中：张三 2026-12-14 下午 王医生(主任医师) · 已查询 37 次 · 最近应答：未放号 23 ms · "
+              "自动预约中：张三 2026-12-14 下午 王医生(主任医师) · 已查询 37 次 · 最近应答：未放号 23 毫秒 · "
               "已等待 00:00:30");
     s.event = "已重新登录";
     s.watched = 3;
     EXPECT_EQ(StatusText(s, armed + std::chrono::hours(2)),
               "自动预约中：张三 2026-12-14 下午 王医生(主任医师)（共 3 个时段） · 已查询 37 次 · "
-              "最近应答：未放号 23 ms · "
+              "最近应答：未放号 23 毫秒 · "
               "已等待 02:00:00 · 已重新登录");
     s.event.clear();
     s.phase = P::Idle;
@@ -679,9 +679,9 @@ TEST(EngineStatus, TheLineNamesWhoWhatHowOftenAndHowLong) {
         const char* text;
     } cases[] = {
         {OutcomeKind::Stopped, false, "已停止自动预约"},
-        {OutcomeKind::Stopped, true, "已取消预约"},
+        {OutcomeKind::Stopped, true, "立刻预约已中止，预约请求没有发出"},
         {OutcomeKind::Booked, false, "已预约成功：张三 2026-12-14 下午 王医生(主任医师)"},
-        {OutcomeKind::Refused, false, "预约未成功：-3|已约满|该时段号源已约满"},
+        {OutcomeKind::Refused, false, "预约未成功：该时段号源已约满"},
         {OutcomeKind::Unanswered, false,
          "预约结果未知，请进入网页查看：张三 2026-12-14 下午 王医生(主任医师)"},
     };

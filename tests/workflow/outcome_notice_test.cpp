@@ -39,7 +39,7 @@ TEST(OutcomeNotices, SequencesOfSnapshotsAndTheNoticesTheyGive) {
         {"refused once, however often published",
          {{P::Watching}, {P::Booking}, {P::Idle, K::Refused, "对不起，已约满。"}, {P::Idle}, {P::Idle}},
          {"refused"},
-         "对不起，已约满。"},
+         "预约未成功：对不起，已约满。"},
         {"a stop", {{P::Watching}, {P::Idle, K::Stopped}}, {"stopped"}, kAutoBookingStoppedMessage},
         {"取消 of a booking now: what the user just did",
          {{P::BookingNow}, {P::Idle, K::Stopped, "", true}},
@@ -68,7 +68,7 @@ TEST(OutcomeNotices, SequencesOfSnapshotsAndTheNoticesTheyGive) {
         {"two bookings of one watch, two outcomes",
          {{P::Booking}, {P::Watching, K::Booked}, {P::Booking}, {P::Idle, K::Refused, "不能预约"}},
          {"booked", "refused"},
-         "不能预约"},
+         "预约未成功：不能预约"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,9 +110,11 @@ TEST(OutcomeNotices, ABookedNoticeNamesWhoWhichSlotAndWhen) {
     o.kind = OutcomeKind::Booked;
     o.patient = "张三";
     o.slot = "2026-12-14 下午 王医生(主任医师)";
+    o.answer = "1|预约成功|您已成功预约 第2号（14:15），请按时就诊";
     const Notice n = OutcomeNotice(o, std::chrono::system_clock::now());
     EXPECT_EQ(n.event, "booked");
     EXPECT_EQ(FirstLine(n.text), kBookedMessage);
+    EXPECT_NE(n.text.find("\n预约号：第2号（14:15）\n"), std::string::npos) << "what the window's box says";
     EXPECT_NE(n.text.find("\n就诊人：张三\n时段：2026-12-14 下午 王医生(主任医师)\n时间："),
               std::string::npos)
         << n.text;

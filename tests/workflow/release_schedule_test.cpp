@@ -67,7 +67,8 @@ PollRun Simulate(const SimulatedPortal& portal, const ReleaseSchedule& schedule,
         past.sent = now;
         if (schedule.CountsInFinalMinute(clock, planned))
             ++past.inFinalMinute;
-        const Clock::time_point next = schedule.NextPoll(clock, now + portal.roundTrip, portal.roundTrip, past);
+        const Clock::time_point next =
+            schedule.NextPoll(clock, now + portal.roundTrip, portal.roundTrip, past);
         EXPECT_GE(next - planned, ReleaseSchedule::kCadence) << "poll " << polls;
         planned = next;
     }
@@ -111,12 +112,14 @@ TEST(ReleaseSchedule, OnePollLandsJustAfterTheReleaseOnThePortalsClock) {
                      std::to_string(c.roundTrip.count()) + " ms, armed " +
                      std::to_string(c.armedBefore.count()) + " s before");
         const SimulatedPortal portal{c.offset, c.roundTrip};
-        for (const Clock::duration late : {Clock::duration::zero(), Clock::duration(std::chrono::microseconds(800))}) {
+        for (const Clock::duration late :
+             {Clock::duration::zero(), Clock::duration(std::chrono::microseconds(800))}) {
             const PollRun run =
                 Simulate(portal, ReleaseSchedule{release}, release - c.offset - c.armedBefore, late);
             const auto after = std::chrono::duration_cast<std::chrono::microseconds>(run.landed - release);
             EXPECT_GE(after.count(), 0);
-            EXPECT_LE(after.count(), 10000 + c.roundTrip.count() * 1000 / 2) << "landed " << after.count() << " us after";
+            EXPECT_LE(after.count(), 10000 + c.roundTrip.count() * 1000 / 2)
+                << "landed " << after.count() << " us after";
         }
     }
 }
@@ -146,7 +149,8 @@ TEST(ReleaseSchedule, SlowUntilAMinuteBeforeThenAtMostTwelveThenTheCadence) {
             EXPECT_LE(polls, 2) << minute << " minutes before";
         EXPECT_LE(lastMinute.size(), std::size_t(ReleaseSchedule::kFinalMinuteBudget));
         ASSERT_GE(lastMinute.size(), 10u);
-        EXPECT_LE(release - lastMinute.back(), ReleaseSchedule::kProbeSpacing) << "checked once more shortly before";
+        EXPECT_LE(release - lastMinute.back(), ReleaseSchedule::kProbeSpacing)
+            << "checked once more shortly before";
         for (std::size_t i = 1; i < lastMinute.size(); ++i)
             EXPECT_LE(lastMinute[i] - lastMinute[i - 1], ReleaseSchedule::kProbeSpacing)
                 << "an early opening is seen within seconds";
@@ -165,7 +169,8 @@ TEST(ReleaseSchedule, AfterTheReleaseEvery800MsOnItsGrid) {
     ReleaseSchedule::Past past;
     past.planned = aligned;
     past.sent = aligned + std::chrono::microseconds(900); // the timer woke late
-    EXPECT_EQ(schedule.NextPoll(clock, aligned + milliseconds(5), portal.roundTrip, past), aligned + milliseconds(800));
+    EXPECT_EQ(schedule.NextPoll(clock, aligned + milliseconds(5), portal.roundTrip, past),
+              aligned + milliseconds(800));
     past.sent = aligned + milliseconds(3); // later than a timer's slack: the floor holds
     EXPECT_EQ(schedule.NextPoll(clock, aligned + milliseconds(5), portal.roundTrip, past),
               aligned + milliseconds(1600));
@@ -206,7 +211,6 @@ TEST(ReleaseSchedule, ALyingDateNeitherRaisesTheRateNorLosesTheRelease) {
     }
 }
 
-
 TEST(ReleaseMoment, TodayOrTomorrowOnThePortalsClock) {
     const Clock::time_point noon = At(12, 0, 0);
     struct Case {
@@ -226,9 +230,14 @@ TEST(ReleaseMoment, TodayOrTomorrowOnThePortalsClock) {
         {"08:00:00:00", false, {}},
         {"08:000", false, {}},
         {"", false, {}},
-        // two digits each, nothing signed or shortened
-        {"8:05", false, {}},
+        // as people type it: a one-digit hour, the full-width colon, blanks around
+        {"8:05", true, At(8, 5, 0) + std::chrono::hours(24)},
+        {"13：30", true, At(13, 30, 0)},
+        {" 13:30：15 ", true, At(13, 30, 15)},
+        // minutes and seconds two digits each, nothing signed
         {"1:2", false, {}},
+        {"008:00", false, {}},
+        {"13：3０", false, {}},
         {"08:0", false, {}},
         {"-1:-5", false, {}},
         {"0:-0", false, {}},

@@ -76,7 +76,7 @@ TEST(WatchListRules, TheStateCellSaysHowOftenAndWhatCameLast) {
     EXPECT_EQ(WatchStatusText(w), "等待中");
     w.polls = 37;
     w.lastAnswer = "未放号 23 ms";
-    EXPECT_EQ(WatchStatusText(w), "已查询 37 次 · 最近应答：未放号 23 ms");
+    EXPECT_EQ(WatchStatusText(w), "已查询 37 次 · 最近应答：未放号 23 毫秒");
     w.state = SlotState::Booked;
     EXPECT_EQ(WatchStatusText(w), "已预约");
 }
@@ -143,7 +143,7 @@ TEST_P(WatchListOn, ARestartFindsTheListAsItWasLeft) {
     EXPECT_EQ(a.patient->name, "张晓燕");
     EXPECT_TRUE(a.armed);
     EXPECT_EQ(a.polls, 37);
-    EXPECT_EQ(WatchStatusText(a), "已查询 37 次 · 最近应答：未放号 23 ms");
+    EXPECT_EQ(WatchStatusText(a), "已查询 37 次 · 最近应答：未放号 23 毫秒");
     EXPECT_EQ(list.Slots()[1].patient->cardNo, 3002);
     EXPECT_EQ(list.Slots()[1].slot.state, 4);
     EXPECT_EQ(Sns(list.Armed()), (std::vector<int>{1000025, 2000031}));
