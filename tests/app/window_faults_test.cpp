@@ -215,13 +215,14 @@ TEST_F(LongRushAtReleaseBooking, StopDuringTheRushEndsAutoBookingBeforeAnyRegist
         return busy;
     };
     ASSERT_TRUE(WaitFor([&] { return busyAnswers() >= 3; }));
-    const int beatsInRush = heartbeat.beats;
     std::set<std::string> shown;
     ASSERT_TRUE(WaitFor([&] {
         shown.insert(StatusLine(*window));
         return shown.size() >= 3;
     })) << "the status stood still during the rush";
     EXPECT_NE(StatusLine(*window).find("服务器繁忙，继续查询"), std::string::npos) << StatusLine(*window);
+    const int beatsInRush = heartbeat.beats;
+    QTest::qWait(500);
     EXPECT_GT(heartbeat.beats, beatsInRush + 5) << "the window's event loop runs during the rush";
     ASSERT_TRUE(window->btnStopAuto->isVisible());
     ASSERT_TRUE(window->btnStopAuto->isEnabled());
