@@ -115,13 +115,14 @@ Result Run(int numbers, int rivals, int releases) {
 int main(int argc, char** argv) {
     const int releases = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const int numbers = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 16) : 3;
-    std::printf("| taken by others | booked | registrations per booking | ended full | unknown | false reports | "
-                "double bookings |\n|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| taken by others | booked | registrations per booking | ended full | unknown | false reports | "
+        "double bookings |\n|---|---|---|---|---|---|---|\n");
     for (int rivals = 0; rivals <= numbers; ++rivals) {
         const Result r = Run(numbers, rivals, releases);
-        std::printf("| %d of %d | %d/%d | %.2f | %d | %d | %d | %d |\n", rivals, numbers, r.booked, r.releases,
-                    r.booked ? double(r.registrations) / r.booked : 0.0, r.full, r.unknown, r.falseReports,
-                    r.doubleBookings);
+        std::printf("| %d of %d | %d/%d | %.2f | %d | %d | %d | %d |\n", rivals, numbers, r.booked,
+                    r.releases, r.booked ? double(r.registrations) / r.booked : 0.0, r.full, r.unknown,
+                    r.falseReports, r.doubleBookings);
         std::fflush(stdout);
     }
     return 0;

@@ -108,7 +108,8 @@ CrawlResult Crawler::Cities() {
             ++result.rows;
             ForEachMatch(pattern::kCityAnyId, province.CaptureView(3), [&](const TRegExpr& city) {
                 if (const auto cityId = Id(city, 2, http_, result)) {
-                    Execute(kCityInsert, {*cityId, *provinceId, StoredText(city.CaptureView(1), 100), 1LL}, result);
+                    Execute(kCityInsert, {*cityId, *provinceId, StoredText(city.CaptureView(1), 100), 1LL},
+                            result);
                     ++result.rows;
                 }
             });
@@ -137,7 +138,8 @@ CrawlResult Crawler::Hospitals() {
             ForEachMatch(pattern::kHospital, city.CaptureView(3), [&](const TRegExpr& hospital) {
                 if (const auto hospitalId = Id(hospital, 1, http_, result)) {
                     Execute(kHospitalInsert,
-                            {*hospitalId, *provinceId, *cityId, StoredText(hospital.CaptureView(2), 200)}, result);
+                            {*hospitalId, *provinceId, *cityId, StoredText(hospital.CaptureView(2), 200)},
+                            result);
                     ++result.rows;
                 }
             });

@@ -279,7 +279,8 @@ void OrderMachine::Polled(std::string_view key, Clock::Steady::time_point sent, 
         return;
     s->lastPoll = sent;
     s->lastPlanned = std::min(s->due, sent);
-    if (s->release && ReleaseSchedule{*s->release}.CountsInFinalMinute(serverClock_, clock_.WallAt(*s->lastPlanned)))
+    if (s->release &&
+        ReleaseSchedule{*s->release}.CountsInFinalMinute(serverClock_, clock_.WallAt(*s->lastPlanned)))
         ++s->inFinalMinute;
     s->lastAnswer = poll.answer;
     s->lastTook = poll.took;

@@ -66,7 +66,7 @@ struct EngineOutcome {
 // A watched slot with what the plan keeps of it.
 struct MachineSlot {
     WatchedSlot watched;
-    std::optional<Clock::Wall::time_point> release; // on the portal's clock
+    std::optional<Clock::Wall::time_point> release;       // on the portal's clock
     std::optional<Clock::Steady::time_point> lastPoll;    // when its last poll went out
     std::optional<Clock::Steady::time_point> lastPlanned; // and when it was planned to
     Clock::Steady::time_point due{};                      // when the next is planned
