@@ -137,13 +137,28 @@ build_pcre2() {
 
 build_curl() {
   fetch_source curl
+  # Debian's fixes of the release (its security fixes above all) on a copy of
+  # the original source, without its packaging flavours (GnuTLS, NSS) that
+  # follow "Do not add patches below".
+  local src=$WORK/curl/src deb=$WORK/curl/debian p
+  mkdir -p "$deb" && cp -r "$SRC/curl" "$src"
+  tar xJf "$(ls "$SRC"/dl-curl/curl_*.debian.tar.xz | head -1)" -C "$deb"
+  for p in $(sed -n '/^# Do not add patches below/q;s/#.*//;/[^[:space:]]/p' "$deb/debian/patches/series"); do
+    patch -d "$src" -p1 -s -N <"$deb/debian/patches/$p"
+  done
+  # libcurl 7.88 calls connect() on a socket that CURLOPT_SOCKOPTFUNCTION said
+  # is connected (mended in 8.0). Linux lets that pass; Windows refuses it
+  # (WSAEISCONN), so the registration's connection opened ahead failed there.
+  sed -i '/^static CURLcode cf_tcp_connect/,/Connect TCP socket/s|^    /\* Connect TCP socket \*/|    if(cf->connected) {\n      *done = TRUE;\n      return CURLE_OK;\n    }\n\n&|' \
+    "$src/lib/cf-socket.c"
+  grep -q 'if(cf->connected) {' <(sed -n '/^static CURLcode cf_tcp_connect/,/Connect TCP socket/p' "$src/lib/cf-socket.c")
   # Schannel: TLS (https, smtps, STARTTLS) from Windows itself, no OpenSSL.
-  cmake_cross -S "$SRC/curl" -B "$WORK/curl" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF \
+  cmake_cross -S "$src" -B "$WORK/curl/build" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF \
     -DBUILD_TESTING=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
     -DCURL_USE_LIBPSL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
     -DUSE_LIBIDN2=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_UNICODE=ON >/dev/null
-  cmake --build "$WORK/curl" -j "$JOBS"
-  cmake --install "$WORK/curl" >/dev/null
+  cmake --build "$WORK/curl/build" -j "$JOBS"
+  cmake --install "$WORK/curl/build" >/dev/null
 }
 
 # Header-only libraries from the Debian packages (cpp-httplib from its source
