@@ -12,6 +12,7 @@
 
 #include "app/notify_dialog.h"
 #include "fits.h"
+#include "support/wine.h"
 #include "window_fixture.h"
 #include "workflow/release_time_text.h"
 
@@ -512,6 +513,8 @@ TEST_F(WindowBooking, NoEnglishOrKeyNamesInWhatTheUserReads) {
 // Every page with what a user's day puts on it: each text readable whole at
 // the window's default size. QUILORA_RENDER_DIR=folder keeps the pictures.
 TEST_F(WindowBooking, EveryPageWithItsDataFitsAtTheDefaultSize) {
+    if (test::UnderWine())
+        GTEST_SKIP() << "Qt's offscreen platform under Wine finds no CJK font";
     ListSlotIn(state::kOpen);
     Click(window->btnOrder);
     ASSERT_EQ(portal->Bookings().size(), 1u);
