@@ -92,9 +92,9 @@ TEST_F(SettingsLocation, TheCatalogueIsFoundWhateverTheDataFolderIsCalled) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(DemoSettingsText(QString::fromUtf8(folder)).c_str());
         file.close();
-        const auto spec =
+        const auto translated =
             db::TranslateConnectionString(ReadConnect(ProfileFile(ini.toStdString())), "/elsewhere");
-        EXPECT_EQ(spec.databaseName.toStdString(), std::string(folder) + "/catalogue.db");
+        EXPECT_EQ(translated.databaseName.toStdString(), std::string(folder) + "/catalogue.db");
     }
 }
 
