@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "portal/demo_portal.h"
+#include "support/listed_slot.h"
 #include "workflow/booking.h"
 #include "workflow/booking_engine.h"
 
@@ -31,14 +32,7 @@ struct Result {
 
 WatchedSlot SlotOf(const portal::Slot& s) {
     WatchedSlot w;
-    w.slot.sn = s.sn;
-    w.slot.date = s.date;
-    w.slot.timeid = s.timeid;
-    w.slot.type = s.type;
-    w.slot.weekid = s.weekid;
-    w.slot.url = s.url;
-    std::transform(w.slot.url.begin(), w.slot.url.end(), w.slot.url.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    w.slot = test::ListedSlotOf(s);
     w.slot.state = 2;
     w.slot.doctorName = "医生";
     return w;

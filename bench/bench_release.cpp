@@ -21,6 +21,7 @@
 
 #include "common/stamp.h"
 #include "portal/demo_portal.h"
+#include "support/listed_slot.h"
 #include "workflow/booking_engine.h"
 
 namespace {
@@ -31,14 +32,7 @@ using std::chrono::seconds;
 
 WatchedSlot SlotOf(const portal::Slot& s, const portal::Patient& p, const std::string& releaseAt) {
     WatchedSlot w;
-    w.slot.sn = s.sn;
-    w.slot.date = s.date;
-    w.slot.timeid = s.timeid;
-    w.slot.type = s.type;
-    w.slot.weekid = s.weekid;
-    w.slot.url = s.url;
-    std::transform(w.slot.url.begin(), w.slot.url.end(), w.slot.url.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    w.slot = test::ListedSlotOf(s);
     w.slot.state = 2;
     w.slot.doctorName = "医生";
     w.patient = PatientEntry{p.name, p.clinicNumber};

@@ -1,6 +1,7 @@
 // The window when the portal is in trouble: dropped and empty answers, a
 // portal that never answers (every wait ends with 取消), a rush of busy
 // answers at the release, and a registration whose answer is lost.
+#include "support/heartbeat.h"
 #include "window_fixture.h"
 
 #ifndef _WIN32
@@ -50,21 +51,6 @@ TEST_F(OverloadedPortalBooking, PollingGoesOnThroughDroppedAndEmptyAnswers) {
     ASSERT_EQ(portal->Bookings().size(), 1u);
     EXPECT_EQ(portal->Bookings()[0].sn, sn);
 }
-
-// A 10 ms timer on the window's thread: it fires only while the window's
-// event loop runs.
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { ++beats; });
-        timer_.start();
-    }
-    int beats = 0;
-
-private:
-    QTimer timer_;
-};
 
 #ifndef _WIN32
 // A portal that takes every connection and never answers: the kernel

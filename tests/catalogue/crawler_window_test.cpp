@@ -15,6 +15,7 @@
 #include "common/stamp.h"
 #include "net/fetcher.h"
 #include "portal/demo_portal.h"
+#include "support/heartbeat.h"
 #include "window_fixture.h"
 
 namespace quilora::test {
@@ -31,21 +32,6 @@ QStringList Lines(const QPlainTextEdit& memo) {
     const QString text = memo.toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
-
-// A 10 ms timer on the window's thread: it fires only while the window's
-// event loop runs.
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { ++beats; });
-        timer_.start();
-    }
-    int beats = 0;
-
-private:
-    QTimer timer_;
-};
 
 class CrawlButtons : public WindowFixture {
 protected:

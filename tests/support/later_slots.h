@@ -2,11 +2,10 @@
 // Slots of the demo portal that tests arm and release themselves.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "portal/demo_portal.h"
+#include "support/listed_slot.h"
 #include "workflow/watch.h"
 
 namespace quilora::test {
@@ -34,14 +33,7 @@ inline std::vector<portal::SlotOfDoctor> LaterSlotsOfDoctors(const portal::DemoP
 inline WatchedSlot WatchedOf(const portal::SlotOfDoctor& s, const portal::Patient& patient) {
     WatchedSlot w;
     w.patient = PatientEntry{patient.name, patient.clinicNumber};
-    w.slot.sn = s.slot.sn;
-    w.slot.date = s.slot.date;
-    w.slot.timeid = s.slot.timeid;
-    w.slot.type = s.slot.type;
-    w.slot.weekid = s.slot.weekid;
-    w.slot.url = s.slot.url;
-    std::transform(w.slot.url.begin(), w.slot.url.end(), w.slot.url.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    w.slot = ListedSlotOf(s.slot);
     w.slot.state = s.slot.state;
     w.slot.doctorId = s.doctor.id;
     w.slot.doctorName = s.doctor.name;

@@ -18,6 +18,7 @@
 #include "net/fetcher.h"
 #include "portal/demo_portal.h"
 #include "support/fake_clock.h"
+#include "support/listed_slot.h"
 #include "workflow/booking.h"
 #include "workflow/booking_engine.h"
 #include "workflow/booking_record.h"
@@ -30,14 +31,7 @@ using std::chrono::seconds;
 
 WatchedSlot SlotOf(const portal::Slot& s, int state, int doctorId = 0) {
     WatchedSlot w;
-    w.slot.sn = s.sn;
-    w.slot.date = s.date;
-    w.slot.timeid = s.timeid;
-    w.slot.type = s.type;
-    w.slot.weekid = s.weekid;
-    w.slot.url = s.url;
-    std::transform(w.slot.url.begin(), w.slot.url.end(), w.slot.url.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    w.slot = test::ListedSlotOf(s);
     w.slot.state = state;
     w.slot.doctorId = doctorId;
     w.slot.doctorName = "王医生(主任医师)";
